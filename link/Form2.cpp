@@ -1,0 +1,193 @@
+#include "link/Form2.h"
+
+#include "platform/Text1252.h"
+#include "shell/Form1.h"
+#include "shell/Terminal.h"
+#include "transfer/Form4.h"
+#include "whiteboard/Form3.h"
+
+#include <QLoggingCategory>
+#include <QTextCursor>
+#include <QTextDocument>
+
+Q_LOGGING_CATEGORY(lcLink, "tellux.link", QtWarningMsg)
+
+namespace tellux {
+
+namespace {
+
+// Sets up a listening control; false when the port cannot be bound.
+bool listenOn(Winsock& socket, qint64 port) {
+    socket.Close();
+    if (port < 0 || port > 65535)
+        return false;
+    socket.setLocalPort(static_cast<qint32>(port));
+    return socket.Listen();
+}
+
+} // namespace
+
+Form2::Form2(Terminal& terminal) : QWidget(nullptr), m_terminal(terminal) {
+    setWindowTitle(Terminal::applicationTitle());
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::black);
+    setPalette(p);
+    setFocusPolicy(Qt::StrongFocus);
+
+    Winsock1.setBindAddress(terminal.listenAddress());
+    Winsock3.setBindAddress(terminal.listenAddress());
+    connect(&Winsock1, &Winsock::ConnectionRequest, this, &Form2::Winsock1_ConnectionRequest);
+    connect(&Winsock3, &Winsock::ConnectionRequest, this, &Form2::Winsock3_ConnectionRequest);
+    connect(&Winsock3, &Winsock::DataArrival, this, &Form2::Winsock3_DataArrival);
+    connect(&Winsock1, &Winsock::CloseEvent, this, &Form2::Disconnect);
+    connect(&Winsock3, &Winsock::CloseEvent, this, &Form2::Disconnect);
+    connect(&Winsock1, &Winsock::Error, this, [this](int, const QString& d) { Winsock_Error(d); });
+    connect(&Winsock3, &Winsock::Error, this, [this](int, const QString& d) { Winsock_Error(d); });
+}
+
+Form2::~Form2() = default;
+
+void Form2::Listen() {
+    Form1& f1 = m_terminal.form1();
+    const qint64 base = f1.basePort();
+    // Each step runs only when the ones before it succeeded; the links not reached stay as they were.
+    const bool ok = listenOn(Winsock1, base) && listenOn(Winsock3, base + 2) && m_terminal.form4().Listen() &&
+                    m_terminal.form3().Listen();
+    f1.lblPort[1]->setVisible(!ok);
+}
+
+void Form2::Connect(const QString& ip) {
+    Form1& f1 = m_terminal.form1();
+    const qint64 base = f1.basePort();
+    if (base <= 0 || base + 3 > 65535) {
+        WriteChat(QStringLiteral("Cannot connect: the base port %1 is out of range (1-65532).").arg(base));
+        return;
+    }
+    for (Winsock* socket : {&Winsock1, &Winsock3}) {
+        if (socket->State() != Winsock::sckClosed)
+            socket->Close();
+    }
+    const auto call = [&](Winsock& socket, qint64 port) {
+        socket.setLocalPort(0);
+        socket.setRemotePort(static_cast<qint32>(port));
+        socket.setRemoteHost(ip);
+        if (!socket.Connect())
+            WriteChat(socket.lastErrorText());
+    };
+    call(Winsock1, base);
+    call(Winsock3, base + 2);
+    m_terminal.form3().Connect();
+    f1.Connected = true;
+}
+
+void Form2::Disconnect() {
+    Form1& f1 = m_terminal.form1();
+    if (f1.FileTransfer)
+        m_terminal.form4().CancelSession();
+    for (Winsock* socket : {&Winsock1, &Winsock3, &m_terminal.form3().Winsock1, &m_terminal.form4().Winsock1}) {
+        if (socket->State() != Winsock::sckClosed)
+            socket->Close();
+    }
+    Listen();
+    if (f1.WhiteBoard)
+        f1.Button_Click(16);
+    WriteChat(QStringLiteral("Disconnected!"));
+    f1.Connected = false;
+    f1.Picture1[1]->show();
+}
+
+void Form2::TerminateService() {
+    StopCapture();
+    for (Winsock* socket : {&Winsock1, &Winsock3, &m_terminal.form3().Winsock1, &m_terminal.form4().Winsock1}) {
+        if (socket->State() != Winsock::sckClosed)
+            socket->Close();
+    }
+    hide();
+    m_terminal.form3().Timer1.stop();
+}
+
+void Form2::Winsock1_ConnectionRequest(qint32 requestID) {
+    if (Winsock1.State() != Winsock::sckClosed)
+        Winsock1.Close();
+    if (!Winsock1.Accept(requestID))
+        return;
+    WriteChat(QStringLiteral("Connecting video port..."));
+    if (m_terminal.form1().SendVideo)
+        SendPic();
+}
+
+void Form2::Winsock3_ConnectionRequest(qint32 requestID) {
+    if (Winsock3.State() != Winsock::sckClosed)
+        Winsock3.Close();
+    if (!Winsock3.Accept(requestID))
+        return;
+    WriteChat(QStringLiteral("Connecting chat port..."));
+    WriteChat(QStringLiteral("Connection established!"));
+    Form1& f1 = m_terminal.form1();
+    Winsock3.SendData(toWire(f1.ChatUser->text() + QStringLiteral(" connected...\r\n")));
+    f1.Connected = true;
+    f1.Picture1[1]->hide();
+}
+
+void Form2::Winsock_Error(const QString& Description) { WriteChat(Description); }
+
+void Form2::SendChat(const QString& txt) {
+    if (txt.isEmpty())
+        return;
+    const QString line = m_terminal.form1().ChatUser->text() + QStringLiteral(": ") + txt;
+    if (Winsock3.State() == Winsock::sckConnected)
+        Winsock3.SendData(toWire(line));
+    WriteChat(line);
+}
+
+void Form2::WriteChat(const QString& txt) {
+    QTextDocument* document = m_terminal.form1().ChatScreen->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::Start);
+    // A line break the text brings along shows as one, whatever its form.
+    QString line = txt;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    cursor.insertText(line + u'\n');
+    // A flooding peer must not exhaust memory: the oldest lines, at the bottom, give way.
+    if (document->characterCount() > kChatHistoryLimit) {
+        cursor.setPosition(kChatHistoryLimit);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+}
+
+void Form2::Winsock3_DataArrival(qint32 bytesTotal) {
+    if (bytesTotal == 0)
+        return;
+    const QString text = fromWire(Winsock3.GetData());
+    m_terminal.form1().Alert();
+    WriteChat(text);
+}
+
+void Form2::mousePressEvent(QMouseEvent*) { Form_Click(); }
+void Form2::focusInEvent(QFocusEvent*) { Form_GotFocus(); }
+
+// The backdrop never covers the main window: touching it brings the main window back in front.
+void Form2::Form_Click() {
+    m_terminal.form1().raise();
+    m_terminal.form1().activateWindow();
+}
+
+void Form2::Form_GotFocus() { Form_Click(); }
+
+// Capture and the video stream come with their own classes; until then these do nothing.
+void Form2::StartCapture() {}
+void Form2::StopCapture() {}
+void Form2::SendPic() {}
+void Form2::PosCaptureWindow() {}
+void Form2::ShowVideoFormatDlg() {}
+void Form2::ShowVideoCompressDlg() {}
+void Form2::ShowAudioFormatDlg() {}
+void Form2::ShowVideoSourceDlg() {}
+void Form2::StartFileCapture() {}
+void Form2::StopFileCapture() {}
+void Form2::SwitchDriverDown() {}
+void Form2::SwitchDriverUp() {}
+
+} // namespace tellux

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/Winsock.h"
+
+#include <QWidget>
+
+namespace tellux {
+
+class Terminal;
+
+// The video and chat links to the peer, the status output, and the full-screen backdrop: while visible,
+// this is an empty black maximised window behind the main window.
+class Form2 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Form2(Terminal& terminal);
+    ~Form2() override;
+
+    // Link sessions.
+    void Listen();
+    void Connect(const QString& ip);
+    void Disconnect();
+    void TerminateService();
+
+    // Text chat and status output.
+    void SendChat(const QString& txt);
+    void WriteChat(const QString& txt);
+
+    // Capture and video stream.
+    void StartCapture();
+    void StopCapture();
+    void SendPic();
+    void PosCaptureWindow();
+    void ShowVideoFormatDlg();
+    void ShowVideoCompressDlg();
+    void ShowAudioFormatDlg();
+    void ShowVideoSourceDlg();
+    void StartFileCapture();
+    void StopFileCapture();
+    void SwitchDriverDown();
+    void SwitchDriverUp();
+
+    // The chat display keeps at most this many characters, the newest ones.
+    static constexpr qsizetype kChatHistoryLimit = 200'000;
+
+    Winsock Winsock1; // video, base port
+    Winsock Winsock3; // chat, base port + 2
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    void Winsock1_ConnectionRequest(qint32 requestID);
+    void Winsock3_ConnectionRequest(qint32 requestID);
+    void Winsock3_DataArrival(qint32 bytesTotal);
+    void Winsock_Error(const QString& Description);
+    void Form_Click();
+    void Form_GotFocus();
+
+    Terminal& m_terminal;
+};
+
+} // namespace tellux

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/Services.h"
+
+#include <QElapsedTimer>
+
+namespace tellux {
+
+// The real services on top of Qt Widgets.
+
+class QtDialogs final : public Dialogs {
+public:
+    void message(const QString& text, const QString& title, MessageIcon icon) override;
+    bool question(const QString& text, const QString& title) override;
+};
+
+class SteadyClock final : public Clock {
+public:
+    SteadyClock() { m_timer.start(); }
+    qint64 milliseconds() const override { return m_timer.elapsed(); }
+
+private:
+    QElapsedTimer m_timer;
+};
+
+class QtScreen final : public Screen {
+public:
+    QSize size() const override;
+};
+
+class QtFileChooser final : public FileChooser {
+public:
+    QString chooseFile(const QString& title, const QString& filter, const QString& initialFolder) override;
+};
+
+// The folder of the executable, where the settings file, the cues and received files live.
+QString executableFolder();
+
+} // namespace tellux

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+
+namespace tellux {
+
+// Each outside facility the terminal uses sits behind one small interface, so that tests can give a
+// terminal fakes and two terminals can live in one process.
+
+enum class MessageIcon { None, Stop, Exclamation, Information };
+
+// Modal message boxes with one OK button, and yes/no questions.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void message(const QString& text, const QString& title, MessageIcon icon) = 0;
+    // True for "yes".
+    virtual bool question(const QString& text, const QString& title) = 0;
+};
+
+// Plays a named cue ("Beep", "Button", "Tick", "Chirp", "Unavail") and returns when it has sounded.
+class SoundPlayer {
+public:
+    virtual ~SoundPlayer() = default;
+    virtual void play(const QString& wavPath) = 0;
+};
+
+// Milliseconds from an arbitrary, steady origin.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual qint64 milliseconds() const = 0;
+};
+
+// Size of the whole screen in pixels (not just the area a task bar leaves free).
+class Screen {
+public:
+    virtual ~Screen() = default;
+    virtual QSize size() const = 0;
+};
+
+// The open-file dialog. An empty result means the user cancelled.
+class FileChooser {
+public:
+    virtual ~FileChooser() = default;
+    virtual QString chooseFile(const QString& title, const QString& filter, const QString& initialFolder) = 0;
+};
+
+} // namespace tellux

@@ -1,0 +1,257 @@
+#include "platform/Winsock.h"
+
+#include <QLoggingCategory>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+Q_LOGGING_CATEGORY(lcSocket, "tellux.socket", QtWarningMsg)
+
+namespace tellux {
+
+namespace {
+
+constexpr int kMaxPort = 65535;
+
+// Numbers and texts in the style of the classic socket control, so status lines read as users expect.
+std::pair<int, QString> describe(QAbstractSocket::SocketError error, const QString& fallback) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return {10061, QStringLiteral("Connection is forcefully rejected")};
+    case QAbstractSocket::HostNotFoundError: return {11001, QStringLiteral("Authoritative answer: Host not found")};
+    case QAbstractSocket::SocketTimeoutError: return {10060, QStringLiteral("Connection timed out")};
+    case QAbstractSocket::NetworkError: return {10065, QStringLiteral("No route to host")};
+    case QAbstractSocket::AddressInUseError: return {10048, QStringLiteral("Address in use")};
+    case QAbstractSocket::SocketAccessError: return {10013, QStringLiteral("Permission denied")};
+    default: return {10000 + static_cast<int>(error), fallback};
+    }
+}
+
+} // namespace
+
+Winsock::Winsock(QObject* parent) : QObject(parent) {}
+
+Winsock::~Winsock() { Close(); }
+
+template <typename F> void Winsock::post(F&& event) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation, event = std::forward<F>(event)]() mutable {
+            if (generation == m_generation)
+                event();
+        },
+        Qt::QueuedConnection);
+}
+
+bool Winsock::fail(const QString& reason) {
+    m_lastError = reason;
+    qCDebug(lcSocket) << reason;
+    return false;
+}
+
+qint32 Winsock::LocalPort() const {
+    if (m_server)
+        return m_server->serverPort();
+    if (m_socket)
+        return m_socket->localPort();
+    return m_localPort;
+}
+
+QString Winsock::RemoteHostIP() const {
+    if (!m_socket)
+        return {};
+    const QHostAddress peer = m_socket->peerAddress();
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : peer.toString();
+}
+
+bool Winsock::Listen() {
+    if (m_state != sckClosed)
+        return fail(QStringLiteral("Invalid operation at current state"));
+    if (m_localPort < 0 || m_localPort > kMaxPort)
+        return fail(QStringLiteral("Invalid port number %1").arg(m_localPort));
+    auto* server = new QTcpServer(this);
+    if (!server->listen(m_bindAddress, static_cast<quint16>(m_localPort))) {
+        const QString reason = server->errorString();
+        delete server;
+        return fail(reason);
+    }
+    ++m_generation;
+    m_server = server;
+    connect(server, &QTcpServer::newConnection, this, &Winsock::onNewConnection);
+    m_state = sckListening;
+    return true;
+}
+
+void Winsock::onNewConnection() {
+    // Take each connection from the server at once: closing the server would delete the ones it holds,
+    // and a handler is allowed to close this instance before it accepts.
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        const qint32 id = m_nextRequestID++;
+        if (m_nextRequestID <= 0)
+            m_nextRequestID = 1;
+        m_requests.insert(id, socket);
+        const quint64 generation = m_generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, generation] {
+                if (generation == m_generation)
+                    emit ConnectionRequest(id);
+                refuse(id); // a request the handler did not accept is turned away
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void Winsock::refuse(qint32 requestID) {
+    QPointer<QTcpSocket> socket = m_requests.take(requestID);
+    if (socket) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+bool Winsock::Accept(qint32 requestID) {
+    if (m_state != sckClosed)
+        return fail(QStringLiteral("Invalid operation at current state"));
+    QPointer<QTcpSocket> socket = m_requests.take(requestID);
+    if (!socket)
+        return fail(QStringLiteral("Unknown connection request %1").arg(requestID));
+    ++m_generation;
+    adopt(socket);
+    m_state = sckConnected;
+    // The peer may have sent, or even closed, before the request was handled.
+    takeBytes();
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        onDisconnected();
+    return true;
+}
+
+bool Winsock::Connect() {
+    if (m_state != sckClosed)
+        return fail(QStringLiteral("Invalid operation at current state"));
+    if (m_remotePort <= 0 || m_remotePort > kMaxPort)
+        return fail(QStringLiteral("Invalid port number %1").arg(m_remotePort));
+    if (m_localPort < 0 || m_localPort > kMaxPort)
+        return fail(QStringLiteral("Invalid port number %1").arg(m_localPort));
+    auto* socket = new QTcpSocket(this);
+    // Calling from the listening address keeps peers on one machine apart: the peer sees the address it
+    // would call back.
+    if (m_bindAddress != QHostAddress::Any || m_localPort != 0) {
+        if (!socket->bind(m_bindAddress, static_cast<quint16>(m_localPort))) {
+            const QString reason = socket->errorString();
+            delete socket;
+            return fail(reason);
+        }
+    }
+    ++m_generation;
+    adopt(socket);
+    m_state = sckConnecting;
+    socket->connectToHost(m_remoteHost, static_cast<quint16>(m_remotePort));
+    return true;
+}
+
+void Winsock::adopt(QTcpSocket* socket) {
+    m_socket = socket;
+    socket->setParent(this);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket, &QTcpSocket::readyRead, this, &Winsock::takeBytes);
+    connect(socket, &QTcpSocket::connected, this, &Winsock::onConnected);
+    connect(socket, &QTcpSocket::disconnected, this, &Winsock::onDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &Winsock::onSocketError);
+}
+
+void Winsock::onConnected() {
+    m_state = sckConnected;
+    post([this] { emit ConnectEvent(); });
+}
+
+void Winsock::onDisconnected() {
+    if (m_state != sckConnected)
+        return;
+    takeBytes();
+    m_state = sckClosing;
+    // Posted after any DataArrival, so the last bytes are seen before the close.
+    post([this] { emit CloseEvent(); });
+}
+
+void Winsock::onSocketError() {
+    const QAbstractSocket::SocketError error = m_socket->error();
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        return; // the peer closing is the Close event, not an error
+    const auto [number, description] = describe(error, m_socket->errorString());
+    if (m_state == sckConnecting)
+        m_state = sckError;
+    post([this, number, description] { emit Error(number, description); });
+}
+
+void Winsock::takeBytes() {
+    if (!m_socket)
+        return;
+    const QByteArray bytes = m_socket->readAll();
+    if (bytes.isEmpty())
+        return;
+    m_inbox += bytes;
+    m_received += static_cast<quint64>(bytes.size());
+    scheduleArrival();
+}
+
+void Winsock::scheduleArrival() {
+    if (m_arrivalPosted || m_inbox.isEmpty())
+        return;
+    m_arrivalPosted = true;
+    post([this] { deliverArrival(); });
+}
+
+void Winsock::deliverArrival() {
+    m_arrivalPosted = false;
+    if (m_inbox.isEmpty())
+        return;
+    const qsizetype waiting = m_inbox.size();
+    const quint64 receivedBefore = m_received;
+    const quint64 generation = m_generation;
+    emit DataArrival(static_cast<qint32>(qMin<qsizetype>(waiting, INT32_MAX)));
+    if (generation != m_generation)
+        return;
+    // Raise again for bytes still waiting, unless the handler chose to read nothing and nothing new came:
+    // then the next arrival raises it, instead of an endless stream of events.
+    const bool handlerRead = m_inbox.size() < waiting || m_received != receivedBefore;
+    if (handlerRead)
+        scheduleArrival();
+}
+
+QByteArray Winsock::GetData() { return std::exchange(m_inbox, {}); }
+
+bool Winsock::SendData(QByteArrayView data) {
+    if (m_state != sckConnected || !m_socket)
+        return fail(QStringLiteral("Wrong protocol or connection state for the requested transaction or request"));
+    if (!data.isEmpty())
+        m_socket->write(data.data(), data.size());
+    return true;
+}
+
+void Winsock::releaseSocket() {
+    QTcpSocket* socket = std::exchange(m_socket, nullptr);
+    if (!socket)
+        return;
+    disconnect(socket, nullptr, this, nullptr);
+    // Let what was already sent go out; the socket deletes itself once the close is done.
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+void Winsock::Close() {
+    ++m_generation;
+    if (m_server) {
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
+    releaseSocket();
+    m_inbox.clear();
+    m_arrivalPosted = false;
+    m_state = sckClosed;
+}
+
+} // namespace tellux

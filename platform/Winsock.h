@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace tellux {
+
+// A TCP socket control: one instance either listens on one port or carries one connection.
+//
+// Events are never raised inside Qt's own signal emission: they are posted to the event loop, so a
+// handler may run a nested event loop or a modal box while the socket keeps working. Bytes that arrive
+// while a DataArrival handler runs raise DataArrival again (inside a nested loop if there is one, or
+// once the handler has returned), so no byte ever waits unseen.
+//
+// Failures of Listen, Connect, Accept and SendData are reported by a false result, with the reason in
+// lastErrorText(); they raise no event. Failures of a call in progress come as the Error event.
+class Winsock : public QObject {
+    Q_OBJECT
+
+public:
+    enum StateCode : qint16 {
+        sckClosed = 0,
+        sckOpen = 1,
+        sckListening = 2,
+        sckConnectionPending = 3,
+        sckResolvingHost = 4,
+        sckHostResolved = 5,
+        sckConnecting = 6,
+        sckConnected = 7,
+        sckClosing = 8,
+        sckError = 9,
+    };
+
+    explicit Winsock(QObject* parent = nullptr);
+    ~Winsock() override;
+
+    // The local address to listen on, and to call from when it is a specific one. All interfaces by
+    // default.
+    void setBindAddress(const QHostAddress& address) { m_bindAddress = address; }
+    QHostAddress bindAddress() const { return m_bindAddress; }
+
+    qint32 LocalPort() const;
+    void setLocalPort(qint32 port) { m_localPort = port; }
+    qint32 RemotePort() const { return m_remotePort; }
+    void setRemotePort(qint32 port) { m_remotePort = port; }
+    QString RemoteHost() const { return m_remoteHost; }
+    void setRemoteHost(const QString& host) { m_remoteHost = host; }
+    // The peer's address of a connected instance, in dotted form for IPv4 peers.
+    QString RemoteHostIP() const;
+    qint16 State() const { return m_state; }
+
+    [[nodiscard]] bool Listen();
+    [[nodiscard]] bool Connect();
+    [[nodiscard]] bool Accept(qint32 requestID);
+    bool SendData(QByteArrayView data);
+    // Every byte received and not yet read.
+    QByteArray GetData();
+    // Ends listening or the connection. Raises no Close event; data already sent still goes out.
+    void Close();
+
+    QString lastErrorText() const { return m_lastError; }
+
+signals:
+    void ConnectionRequest(qint32 requestID);
+    void ConnectEvent();
+    void DataArrival(qint32 bytesTotal);
+    void CloseEvent();
+    void Error(int number, const QString& description);
+
+private:
+    template <typename F> void post(F&& event);
+    bool fail(const QString& reason);
+    void adopt(QTcpSocket* socket);
+    void takeBytes();
+    void scheduleArrival();
+    void deliverArrival();
+    void onNewConnection();
+    void onConnected();
+    void onDisconnected();
+    void onSocketError();
+    void refuse(qint32 requestID);
+    void releaseSocket();
+
+    QHostAddress m_bindAddress = QHostAddress::Any;
+    qint32 m_localPort = 0;
+    qint32 m_remotePort = 0;
+    QString m_remoteHost;
+    qint16 m_state = sckClosed;
+    QString m_lastError;
+
+    QTcpServer* m_server = nullptr;
+    QTcpSocket* m_socket = nullptr;
+    QHash<qint32, QPointer<QTcpSocket>> m_requests;
+    qint32 m_nextRequestID = 1;
+
+    QByteArray m_inbox;
+    quint64 m_received = 0; // bytes taken in so far, to tell whether more came during a handler
+    bool m_arrivalPosted = false;
+    // Bumped by Close and by each new listen or connection, so that events posted for an earlier one
+    // are dropped.
+    quint64 m_generation = 0;
+};
+
+} // namespace tellux

@@ -1,0 +1,63 @@
+#include "shell/ChatEntry.h"
+
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+
+namespace tellux {
+
+namespace {
+// Characters a text takes once its line breaks are carriage return and line feed.
+int wireLength(const QString& text) { return static_cast<int>(text.size() + text.count(u'\n')); }
+} // namespace
+
+ChatEntry::ChatEntry(int maxLength, QWidget* parent) : QPlainTextEdit(parent), m_maxLength(maxLength) {
+    document()->setUndoRedoEnabled(false);
+}
+
+QString ChatEntry::text() const {
+    QString t = toPlainText();
+    t.replace(u'\n', QStringLiteral("\r\n"));
+    return t;
+}
+
+int ChatEntry::room() const {
+    int selected = wireLength(textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'));
+    return m_maxLength - wireLength(toPlainText()) + selected;
+}
+
+void ChatEntry::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QString typed = toPlainText();
+        if (room() >= 2) {
+            const QTextCursor cursor = textCursor();
+            typed.replace(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), u'\n');
+        }
+        typed.replace(u'\n', QStringLiteral("\r\n"));
+        emit enterPressed(typed);
+        return;
+    }
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && wireLength(text) > room())
+        return;
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void ChatEntry::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    if (!toPlainText().isEmpty())
+        selectAll();
+}
+
+void ChatEntry::insertFromMimeData(const QMimeData* source) {
+    if (!source->hasText())
+        return;
+    QString text = source->text();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Cut what does not fit, never splitting a line break.
+    while (!text.isEmpty() && wireLength(text) > room())
+        text.chop(1);
+    textCursor().insertText(text);
+}
+
+} // namespace tellux

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+
+namespace tellux {
+
+// A label or image of the main window: shows text or a picture and reports clicks and pointer events,
+// as the command labels, drag strips and slider knobs need.
+class Label : public QLabel {
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+
+    // Free text kept with the control (the colour swatch holds a knob's grab offset here).
+    QString tag;
+
+signals:
+    void clicked();
+    // button: the button that changed; buttons: all buttons held; pos: in the label's pixels.
+    void mouseDown(Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos);
+    void mouseMove(Qt::MouseButtons buttons, QPointF pos);
+    void mouseUp(Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A black picture box that holds other controls (the covers over the two video areas).
+class PictureBox : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PictureBox(QWidget* parent = nullptr);
+};
+
+// A picture box that keeps everything drawn on it in a retained image, which survives being covered.
+// Pointer positions are reported in twips (15 per pixel).
+class RetainedPicture : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kTwipsPerPixel = 15;
+
+    explicit RetainedPicture(QSize size, QWidget* parent = nullptr);
+
+    QImage& image() { return m_image; }
+    const QImage& image() const { return m_image; }
+    // Erases the whole surface to black and shows it.
+    void clear();
+
+signals:
+    void mouseDown(Qt::MouseButton button, Qt::MouseButtons buttons, QPointF twips);
+    void mouseMove(Qt::MouseButtons buttons, QPointF twips);
+    void mouseUp(Qt::MouseButton button, Qt::MouseButtons buttons, QPointF twips);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QImage m_image;
+};
+
+// A one-pixel rectangle drawn over its whole area; it never takes the pointer.
+class Outline : public QWidget {
+    Q_OBJECT
+
+public:
+    Outline(QColor color, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_color;
+};
+
+} // namespace tellux

@@ -1,0 +1,480 @@
+#include "shell/Form1.h"
+
+#include "link/Form2.h"
+#include "platform/Numbers.h"
+#include "shell/Terminal.h"
+#include "transfer/Form4.h"
+#include "whiteboard/Form3.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+namespace tellux {
+
+namespace {
+
+const QColor kBlueText(123, 163, 227);
+const QColor kGreyText(192, 192, 192);
+const QColor kSwatchGrey(143, 143, 143);
+const QColor kWarningRed(255, 0, 0);
+const QColor kFrameGrey(128, 128, 128);
+
+constexpr double kLargePt = 14.25;
+constexpr double kSmallPt = 9.75;
+
+// The window's display font, with a sans fallback where it is not installed.
+QFont displayFont(double points) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Halden Monitors"), QStringLiteral("Play"), QStringLiteral("DejaVu Sans"),
+                      QStringLiteral("sans-serif")});
+    font.setPointSizeF(points);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+void setTextColors(QWidget* widget, const QColor& text, const QColor& background = Qt::black) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Window, background);
+    p.setColor(QPalette::Base, background);
+    widget->setPalette(p);
+}
+
+// Mouse button mask of the classic controls: 1 left, 2 right, 4 middle.
+qint16 buttonMask(Qt::MouseButtons buttons) {
+    qint16 mask = 0;
+    if (buttons & Qt::LeftButton)
+        mask |= 1;
+    if (buttons & Qt::RightButton)
+        mask |= 2;
+    if (buttons & Qt::MiddleButton)
+        mask |= 4;
+    return mask;
+}
+
+} // namespace
+
+Form1::Form1(Terminal& terminal) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_terminal(terminal) {
+    setWindowTitle(QStringLiteral("TELLUX Communication Terminal 1.0"));
+    setWindowIcon(QIcon(QStringLiteral(":/tellux/icon.png")));
+    setFixedSize(kWidth, kHeight);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_background.load(QStringLiteral(":/tellux/background.jpg"));
+    setFont(displayFont(kLargePt));
+    buildControls();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls() {
+    const auto label = [](QWidget* parent, QRect place, const QString& text, const QColor& color,
+                          double points = kLargePt, Qt::Alignment align = Qt::AlignLeft | Qt::AlignTop) {
+        auto* l = new Label(text, parent);
+        l->setGeometry(place);
+        l->setFont(displayFont(points));
+        l->setAlignment(align);
+        setTextColors(l, color);
+        return l;
+    };
+    const auto image = [](QWidget* parent, QRect place, const QString& resource) {
+        auto* l = new Label(parent);
+        l->setGeometry(place);
+        l->setPixmap(QPixmap(resource));
+        l->setScaledContents(true);
+        return l;
+    };
+    const auto opaque = [](Label* l, const QColor& background) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::Window, background);
+        l->setPalette(p);
+        l->setAutoFillBackground(true);
+    };
+    const auto lineEdit = [this](QRect place, const QString& text, const QColor& color, int maxLength,
+                                 Qt::Alignment align) {
+        auto* e = new QLineEdit(this);
+        e->setGeometry(place);
+        e->setFrame(false);
+        e->setMaxLength(maxLength);
+        e->setAlignment(align);
+        e->setText(text);
+        setTextColors(e, color);
+        return e;
+    };
+    const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignTop;
+
+    // Created bottom first: a later control lies above an earlier one.
+    IncomingVideo = new RetainedPicture(QSize(320, 240), this);
+    IncomingVideo->setGeometry(359, 249, 320, 240);
+    connect(IncomingVideo, &RetainedPicture::mouseDown, this, [this] { IncomingVideo_MouseDown(); });
+    connect(IncomingVideo, &RetainedPicture::mouseMove, this,
+            [this](Qt::MouseButtons buttons, QPointF twips) { IncomingVideo_MouseMove(buttons, twips); });
+
+    for (int i = 0; i < 2; ++i) {
+        Picture1[i] = new PictureBox(this);
+        Picture1[i]->setGeometry(i == 0 ? QRect(10, 249, 320, 240) : QRect(359, 249, 320, 240));
+        Image3[i] = image(Picture1[i], QRect(98, 38, 120, 93), QStringLiteral(":/tellux/emblem.png"));
+    }
+    Label1[0] = label(Picture1[0], QRect(4, 146, 313, 23), QStringLiteral("Outgoing Video Port"), kBlueText,
+                      kLargePt, centred);
+    Label1[1] = label(Picture1[0], QRect(4, 172, 313, 23), QStringLiteral("Status: Inactive"), kBlueText, kSmallPt,
+                      centred);
+    Label1[3] = label(Picture1[1], QRect(4, 146, 313, 23), QStringLiteral("Incoming Video Port + Whiteboard"),
+                      kBlueText, kLargePt, centred);
+    Label1[2] = label(Picture1[1], QRect(4, 172, 313, 23), QStringLiteral("Status: Inactive"), kBlueText, kSmallPt,
+                      centred);
+    opaque(Label1[2], Qt::black);
+
+    lblCapture[3] = label(this, QRect(30, 223, 297, 25), QStringLiteral("Outgoing datastream:"), kGreyText);
+    lblCapture[6] = label(this, QRect(364, 223, 295, 23), QStringLiteral("Incoming datastream:"), kGreyText);
+    Image1 = image(this, QRect(337, 450, 15, 5), QStringLiteral(":/tellux/knob_compression.png"));
+    lblCapture[4] = label(this, QRect(462, 487, 25, 23), QStringLiteral("80%"), kBlueText);
+    lblCapture[5] = label(this, QRect(66, 566, 219, 27), QStringLiteral("Capture Driver"), kBlueText);
+    lblCapture[1] = label(this, QRect(196, 598, 37, 15), QStringLiteral("0:00:00"), kGreyText, kSmallPt, centred);
+    lblCapture[0] = label(this, QRect(62, 618, 249, 15), QStringLiteral("Frames: 0 - saved to C:\\Capture.avi"),
+                          kGreyText, kSmallPt);
+    lblCapture[2] = label(this, QRect(62, 638, 253, 49),
+                          QStringLiteral("Press the 'send video' and the 'record' button to start video "
+                                         "capturing (-> avi file)."),
+                          kGreyText, kSmallPt);
+    lblCapture[2]->setWordWrap(true);
+
+    lblColor[3] = label(this, QRect(472, 524, 25, 22), QString(), kBlueText);
+    opaque(lblColor[3], kSwatchGrey);
+    lblColor[0] = label(this, QRect(474, 577, 21, 25), QStringLiteral("143"), kBlueText, kLargePt, centred);
+    lblColor[1] = label(this, QRect(474, 605, 21, 23), QStringLiteral("143"), kBlueText, kLargePt, centred);
+    lblColor[2] = label(this, QRect(474, 633, 21, 25), QStringLiteral("143"), kBlueText, kLargePt, centred);
+    for (int i = 0; i < 3; ++i)
+        colAdjust[i] = image(this, QRect(527 + 52 * i, 608, 19, 22), QStringLiteral(":/tellux/knob_color.png"));
+
+    ChatScreen = new QPlainTextEdit(this);
+    ChatScreen->setGeometry(732, 214, 281, 272);
+    ChatScreen->setFrameShape(QFrame::NoFrame);
+    ChatScreen->setReadOnly(true);
+    ChatScreen->document()->setUndoRedoEnabled(false);
+    ChatScreen->setFont(displayFont(kSmallPt));
+    setTextColors(ChatScreen, kGreyText);
+    ChatUser = lineEdit(QRect(732, 507, 283, 27), QStringLiteral("Username"), kGreyText, 50, Qt::AlignLeft);
+    txtChat = new ChatEntry(950, this);
+    txtChat->setGeometry(732, 530, 283, 56);
+    txtChat->setFrameShape(QFrame::NoFrame);
+    setTextColors(txtChat, kBlueText);
+    connect(txtChat, &ChatEntry::enterPressed, this, &Form1::txtChat_Enter);
+
+    lblPort[1] = label(this, QRect(728, 622, 279, 15),
+                       QStringLiteral("One of the ports is already in use! Select another one."), kWarningRed,
+                       kSmallPt);
+    lblPort[1]->hide();
+    RemotePort = lineEdit(QRect(730, 637, 41, 27), QStringLiteral("2000"), kBlueText, 4, Qt::AlignHCenter);
+    connect(RemotePort, &QLineEdit::textChanged, this, &Form1::RemotePort_Change);
+    lblPort[0] = label(this, QRect(776, 637, 43, 25), QStringLiteral("2003"), kGreyText, kLargePt, centred);
+    RemoteIP = lineEdit(QRect(730, 659, 89, 27), QStringLiteral("192.168.0.1"), kBlueText, 15, Qt::AlignHCenter);
+
+    const std::array<std::pair<QRect, const char*>, 5> indicators = {{
+        {QRect(243, 600, 57, 15), ":/tellux/lit_audio.png"},
+        {QRect(466, 66, 95, 22), ":/tellux/lit_whiteboard.png"},
+        {QRect(466, 10, 95, 22), ":/tellux/lit_video.png"},
+        {QRect(466, 94, 95, 22), ":/tellux/lit_transfer.png"},
+        {QRect(531, 493, 111, 17), ":/tellux/lit_rescale.png"},
+    }};
+    for (std::size_t i = 0; i < indicators.size(); ++i) {
+        Image2[i] = image(this, indicators[i].first, QString::fromLatin1(indicators[i].second));
+        Image2[i]->hide();
+    }
+
+    const std::array<QRect, 4> strips = {QRect(14, 10, 115, 107), QRect(572, 10, 111, 107),
+                                         QRect(694, 10, 319, 107), QRect(10, 710, 1009, 55)};
+    for (int i = 0; i < 4; ++i) {
+        Label2[i] = new Label(this);
+        Label2[i]->setGeometry(strips[i]);
+        connect(Label2[i], &Label::mouseDown, this,
+                [this, i](Qt::MouseButton button, Qt::MouseButtons, QPointF pos) { Label2_MouseDown(i, button, pos); });
+        connect(Label2[i], &Label::mouseMove, this,
+                [this, i](Qt::MouseButtons buttons, QPointF pos) { Label2_MouseMove(i, buttons, pos); });
+        connect(Label2[i], &Label::mouseUp, this, [this] { m_dragGrab.reset(); });
+    }
+
+    const std::array<QRect, 19> commands = {
+        QRect(822, 642, 118, 19), QRect(824, 664, 116, 19), QRect(464, 8, 98, 25),   QRect(58, 552, 68, 17),
+        QRect(124, 552, 70, 17),  QRect(194, 552, 64, 17),  QRect(242, 600, 58, 17), QRect(128, 600, 22, 17),
+        QRect(160, 600, 24, 17),  QRect(138, 10, 62, 23),   QRect(138, 64, 62, 25),  QRect(136, 94, 110, 23),
+        QRect(260, 552, 50, 17),  QRect(294, 570, 16, 9),   QRect(294, 578, 16, 9),  QRect(530, 492, 112, 19),
+        QRect(464, 64, 98, 25),   QRect(464, 92, 98, 25),   QRect(392, 664, 86, 23),
+    };
+    for (int i = 0; i < 19; ++i) {
+        Button[i] = new Label(this);
+        Button[i]->setGeometry(commands[i]);
+        Button[i]->setCursor(Qt::PointingHandCursor);
+        connect(Button[i], &Label::clicked, this, [this, i] { Button_Click(i); });
+    }
+
+    Shape1 = new Outline(kFrameGrey, this);
+    Shape1->setGeometry(0, 0, kWidth, kHeight);
+
+    setTabOrder(txtChat, ChatUser);
+    setTabOrder(ChatUser, RemotePort);
+    setTabOrder(RemotePort, RemoteIP);
+    setTabOrder(RemoteIP, ChatScreen);
+}
+
+qint64 Form1::basePort() const { return roundHalfEven(leadingNumber(RemotePort->text())); }
+
+bool Form1::Form_Load() {
+    const QSize screen = m_terminal.screen().size();
+    if (screen.width() < kWidth || screen.height() < kHeight) {
+        m_terminal.dialogs().message(
+            QStringLiteral("Die eingestellte Auflösung ist zu gering. Für eine korrekte Darstellung ist mindestens "
+                           "eine Auflösung von 1024x768 nötig."),
+            Terminal::applicationTitle(), MessageIcon::Exclamation);
+        return false;
+    }
+    LoadSettings();
+    m_terminal.form2().Listen();
+    move((screen.width() - kWidth) / 2, (screen.height() - kHeight) / 2);
+    show();
+    activateWindow();
+    txtChat->setFocus();
+    return true;
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (!m_terminal.hasEnded())
+        Form_QueryUnload();
+}
+
+void Form1::Form_QueryUnload() {
+    SaveSettings();
+    m_terminal.form2().TerminateService();
+    m_terminal.end();
+}
+
+void Form1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        Form_Resize();
+}
+
+// The minimise command hides the backdrop with the window; it comes back, maximised, with the window.
+void Form1::Form_Resize() {
+    Form2& backdrop = m_terminal.form2();
+    if (!isMinimized() && backdrop.isMinimized() && !m_terminal.hasEnded()) {
+        backdrop.show();
+        backdrop.setWindowState(Qt::WindowMaximized);
+        raise();
+    }
+}
+
+void Form1::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (m_background.isNull())
+        painter.fillRect(rect(), Qt::black);
+    else
+        painter.drawPixmap(0, 0, m_background);
+}
+
+void Form1::Label2_MouseDown(int Index, Qt::MouseButton button, QPointF pos) {
+    if (button != Qt::LeftButton)
+        return;
+    // The window manager moves the window as if by its title bar; where it will not, the strip does.
+    QWindow* window = windowHandle();
+    if (window && window->startSystemMove())
+        return;
+    m_dragGrab = Label2[Index]->mapTo(this, pos.toPoint());
+}
+
+void Form1::Label2_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos) {
+    if (!m_dragGrab || !(buttons & Qt::LeftButton))
+        return;
+    move(Label2[Index]->mapToGlobal(pos.toPoint()) - *m_dragGrab);
+}
+
+void Form1::playCue(const QString& cue) {
+    m_terminal.sounds().play(m_terminal.programFolder() + QStringLiteral("/Sounds/") + cue + QStringLiteral(".wav"));
+}
+
+void Form1::Alert() { playCue(QStringLiteral("Tick")); }
+
+void Form1::clearIncomingVideo() { IncomingVideo->clear(); }
+
+void Form1::Button_Click(int Index) {
+    Form2& f2 = m_terminal.form2();
+    Form3& f3 = m_terminal.form3();
+    const QString beep = QStringLiteral("Beep");
+    const QString button = QStringLiteral("Button");
+    const QString tick = QStringLiteral("Tick");
+    const QString unavail = QStringLiteral("Unavail");
+    switch (Index) {
+    case 0:
+        playCue(beep);
+        if (!Connected)
+            f2.Connect(RemoteIP->text());
+        break;
+    case 1:
+        playCue(beep);
+        if (Connected)
+            f2.Disconnect();
+        break;
+    case 2:
+        if (Image2[2]->isVisible()) {
+            playCue(button);
+            Image2[2]->hide();
+            Picture1[0]->show();
+            SendVideo = false;
+            f2.StopCapture();
+        } else {
+            playCue(beep);
+            Image2[2]->show();
+            Picture1[0]->hide();
+            SendVideo = true;
+            f2.StartCapture();
+            f2.SendPic();
+        }
+        break;
+    case 3:
+        playCue(beep);
+        f2.ShowVideoFormatDlg();
+        f2.PosCaptureWindow();
+        break;
+    case 4:
+        playCue(beep);
+        f2.ShowVideoCompressDlg();
+        break;
+    case 5:
+        playCue(beep);
+        f2.ShowAudioFormatDlg();
+        break;
+    case 6:
+        playCue(button);
+        WithAudio = !Image2[0]->isVisible();
+        Image2[0]->setVisible(WithAudio);
+        break;
+    case 7:
+        playCue(tick);
+        f2.StartFileCapture();
+        break;
+    case 8:
+        playCue(button);
+        f2.StopFileCapture();
+        break;
+    case 9:
+        playCue(QStringLiteral("Chirp"));
+        close();
+        break;
+    case 10:
+        playCue(beep);
+        showMinimized();
+        f2.setWindowState(Qt::WindowMinimized);
+        f2.hide();
+        break;
+    case 11:
+        playCue(beep);
+        if (f2.isVisible()) {
+            f2.hide();
+            Shape1->show();
+        } else {
+            f2.showMaximized();
+            Shape1->hide();
+            raise();
+            activateWindow();
+        }
+        break;
+    case 12:
+        playCue(beep);
+        f2.ShowVideoSourceDlg();
+        f2.PosCaptureWindow();
+        break;
+    case 13:
+        playCue(tick);
+        f2.SwitchDriverDown();
+        break;
+    case 14:
+        playCue(tick);
+        f2.SwitchDriverUp();
+        break;
+    case 15:
+        playCue(tick);
+        if (!WhiteBoard)
+            clearIncomingVideo();
+        ResizeVideo = !Image2[4]->isVisible();
+        Image2[4]->setVisible(ResizeVideo);
+        break;
+    case 16:
+        if (!Connected || FileTransfer) {
+            playCue(unavail);
+        } else if (Image2[1]->isVisible()) {
+            playCue(button);
+            Image2[1]->hide();
+            if (WhiteBoard)
+                f3.DeactivateWhiteboard();
+            clearIncomingVideo();
+            Picture1[1]->show();
+        } else {
+            playCue(beep);
+            Image2[1]->show();
+            if (!WhiteBoard)
+                f3.ActivateWhiteboard();
+            clearIncomingVideo();
+            Picture1[1]->hide();
+        }
+        break;
+    case 17:
+        if (!Connected) {
+            playCue(unavail);
+        } else if (FileTransfer) {
+            if (m_terminal.dialogs().question(QStringLiteral("There is already a file transfer in progress! Cancel?"),
+                                              Terminal::applicationTitle())) {
+                m_terminal.form4().CancelSession();
+                playCue(tick);
+                f2.WriteChat(QStringLiteral("File transfer cancelled! File incomplete."));
+            }
+        } else {
+            playCue(beep);
+            m_terminal.form4().Connect();
+        }
+        break;
+    case 18:
+        playCue(beep);
+        f3.SendClsCommand();
+        clearIncomingVideo();
+        break;
+    default: break;
+    }
+}
+
+void Form1::txtChat_Enter(const QString& lineText) {
+    playCue(QStringLiteral("Tick"));
+    m_terminal.form2().SendChat(lineText.chopped(lineText.isEmpty() ? 0 : 1));
+    txtChat->clear();
+}
+
+void Form1::RemotePort_Change() {
+    const QString normal = QString::number(wholePart(leadingNumber(RemotePort->text())));
+    if (RemotePort->text() != normal) {
+        const QSignalBlocker quiet(RemotePort);
+        RemotePort->setText(normal);
+    }
+    lblPort[0]->setText(QString::number(leadingNumber(normal) + 3));
+    RemotePort->setCursorPosition(static_cast<int>(normal.size()));
+    m_terminal.form2().Listen();
+}
+
+void Form1::IncomingVideo_MouseDown() {
+    if (WhiteBoard)
+        m_terminal.form3().PicMouseDown();
+}
+
+void Form1::IncomingVideo_MouseMove(Qt::MouseButtons buttons, QPointF twips) {
+    if (WhiteBoard)
+        m_terminal.form3().PicMouseMove(buttonMask(buttons), static_cast<float>(twips.x()),
+                                        static_cast<float>(twips.y()));
+}
+
+// The settings file comes with its own class; until then nothing is kept between runs.
+void Form1::LoadSettings() {}
+void Form1::SaveSettings() {}
+
+} // namespace tellux

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "shell/ChatEntry.h"
+#include "shell/Controls.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QWidget>
+#include <array>
+#include <optional>
+
+namespace tellux {
+
+class Terminal;
+
+// The main window: a borderless, fixed 1024 x 768 skinned window that owns every visible control and
+// the session flags.
+class Form1 : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 1024;
+    static constexpr int kHeight = 768;
+
+    explicit Form1(Terminal& terminal);
+    ~Form1() override;
+
+    // Session flags, all false at start.
+    bool WithAudio = false;
+    bool WhiteBoard = false;
+    bool FileTransfer = false;
+    bool SendVideo = false;
+    bool ResizeVideo = false;
+    bool Connected = false;
+    // Whiteboard drawing colour: red + 256 * green + 65536 * blue.
+    qint32 color = 0;
+
+    // Plays the short tick cue.
+    void Alert();
+    // Runs command Index (0-18); any other index does nothing.
+    void Button_Click(int Index);
+
+    // The base port: the number at the start of the port field, rounded.
+    qint64 basePort() const;
+
+    // Start-up: false when the screen is too small, after telling the user; nothing has been started then.
+    bool Form_Load();
+
+    // The controls, by name and index.
+    std::array<PictureBox*, 2> Picture1{};
+    std::array<Label*, 2> Image3{};
+    std::array<Label*, 4> Label1{};
+    RetainedPicture* IncomingVideo = nullptr;
+    std::array<Label*, 7> lblCapture{};
+    Label* Image1 = nullptr;
+    std::array<Label*, 4> lblColor{};
+    std::array<Label*, 3> colAdjust{};
+    QPlainTextEdit* ChatScreen = nullptr;
+    QLineEdit* ChatUser = nullptr;
+    ChatEntry* txtChat = nullptr;
+    std::array<Label*, 2> lblPort{};
+    QLineEdit* RemotePort = nullptr;
+    QLineEdit* RemoteIP = nullptr;
+    std::array<Label*, 5> Image2{};
+    std::array<Label*, 4> Label2{};
+    Outline* Shape1 = nullptr;
+    std::array<Label*, 19> Button{};
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildControls();
+    void SaveSettings();
+    void LoadSettings();
+    void Form_QueryUnload();
+    void Form_Resize();
+    void Label2_MouseDown(int Index, Qt::MouseButton button, QPointF pos);
+    void Label2_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos);
+    void txtChat_Enter(const QString& lineText);
+    void RemotePort_Change();
+    void IncomingVideo_MouseDown();
+    void IncomingVideo_MouseMove(Qt::MouseButtons buttons, QPointF twips);
+    void playCue(const QString& cue);
+    void clearIncomingVideo();
+
+    Terminal& m_terminal;
+    QPixmap m_background;
+    // Where the pointer grabbed the window, while the drag strips move it by themselves.
+    std::optional<QPoint> m_dragGrab;
+};
+
+} // namespace tellux

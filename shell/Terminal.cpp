@@ -1,0 +1,44 @@
+#include "shell/Terminal.h"
+
+#include "link/Form2.h"
+#include "shell/Form1.h"
+#include "transfer/Form4.h"
+#include "whiteboard/Form3.h"
+
+namespace tellux {
+
+Terminal::Terminal(Platform platform, QObject* parent) : QObject(parent), m_platform(std::move(platform)) {
+    Q_ASSERT(m_platform.dialogs && m_platform.sounds && m_platform.clock && m_platform.screen &&
+             m_platform.files);
+    m_form1 = std::make_unique<Form1>(*this);
+    m_form2 = std::make_unique<Form2>(*this);
+    m_form3 = std::make_unique<Form3>(*this);
+    m_form4 = std::make_unique<Form4>(*this);
+}
+
+Terminal::~Terminal() {
+    // The service forms close their links before the window that their handlers write to goes away.
+    m_form4.reset();
+    m_form3.reset();
+    m_form2.reset();
+    m_form1.reset();
+}
+
+bool Terminal::start() {
+    if (!m_form1->Form_Load()) {
+        end();
+        return false;
+    }
+    return true;
+}
+
+void Terminal::end() {
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_form2->hide();
+    m_form1->hide();
+    emit finished();
+}
+
+} // namespace tellux

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/Services.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace tellux {
+
+class Form1;
+class Form2;
+class Form3;
+class Form4;
+
+// The services a terminal is given. Tests hand in fakes; main() hands in the real ones.
+struct Platform {
+    std::unique_ptr<Dialogs> dialogs;
+    std::unique_ptr<SoundPlayer> sounds;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<Screen> screen;
+    std::unique_ptr<FileChooser> files;
+    // Where Config.ini, Sounds/, Incoming/ and Capture.avi live.
+    QString programFolder;
+    // The address every link listens on (and calls from, when it is a specific one).
+    QHostAddress listenAddress = QHostAddress::Any;
+};
+
+// One complete terminal: the four forms and the services they share. Nothing is global, so several
+// terminals can live in one process.
+class Terminal : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Terminal(Platform platform, QObject* parent = nullptr);
+    ~Terminal() override;
+
+    // Runs the start-up and shows the window. False when the terminal refused to start; it has
+    // ended then.
+    bool start();
+    // Ends the terminal at once: every window goes away and finished() is raised.
+    void end();
+    bool hasEnded() const { return m_ended; }
+
+    Form1& form1() { return *m_form1; }
+    Form2& form2() { return *m_form2; }
+    Form3& form3() { return *m_form3; }
+    Form4& form4() { return *m_form4; }
+
+    Dialogs& dialogs() { return *m_platform.dialogs; }
+    SoundPlayer& sounds() { return *m_platform.sounds; }
+    Clock& clock() { return *m_platform.clock; }
+    Screen& screen() { return *m_platform.screen; }
+    FileChooser& files() { return *m_platform.files; }
+    const QString& programFolder() const { return m_platform.programFolder; }
+    const QHostAddress& listenAddress() const { return m_platform.listenAddress; }
+
+    // Caption of message boxes and questions.
+    static QString applicationTitle() { return QStringLiteral("TELLUX Communication Terminal"); }
+
+signals:
+    void finished();
+
+private:
+    Platform m_platform;
+    std::unique_ptr<Form1> m_form1;
+    std::unique_ptr<Form2> m_form2;
+    std::unique_ptr<Form3> m_form3;
+    std::unique_ptr<Form4> m_form4;
+    bool m_ended = false;
+};
+
+} // namespace tellux

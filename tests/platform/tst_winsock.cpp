@@ -1,0 +1,266 @@
+#include "platform/Winsock.h"
+#include "tests/support/Fakes.h"
+
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace tellux;
+
+namespace {
+
+// A listening control that accepts every call into a second control, as the forms do.
+struct Pair {
+    Winsock listener;
+    Winsock client;
+    quint16 port = test::freeBasePort({QStringLiteral("127.0.0.1")});
+
+    bool connect() {
+        listener.setBindAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        listener.setLocalPort(port);
+        if (!listener.Listen())
+            return false;
+        QObject::connect(&listener, &Winsock::ConnectionRequest, &listener, [this](qint32 id) {
+            listener.Close();
+            QVERIFY(listener.Accept(id));
+        });
+        QSignalSpy connected(&client, &Winsock::ConnectEvent);
+        client.setRemoteHost(QStringLiteral("127.0.0.1"));
+        client.setRemotePort(port);
+        if (!client.Connect())
+            return false;
+        return connected.wait(10000) && QTest::qWaitFor([&] { return listener.State() == Winsock::sckConnected; });
+    }
+};
+
+QByteArray allByteValues(int repeat) {
+    QByteArray bytes;
+    for (int r = 0; r < repeat; ++r)
+        for (int b = 0; b < 256; ++b)
+            bytes.append(static_cast<char>((b + r) & 0xFF));
+    return bytes;
+}
+
+} // namespace
+
+class TestWinsock : public QObject {
+    Q_OBJECT
+
+private slots:
+    void carriesEveryByteWholeAndInOrder() {
+        Pair pair;
+        QVERIFY(pair.connect());
+        QCOMPARE(pair.client.State(), qint16(Winsock::sckConnected));
+        QCOMPARE(pair.listener.RemoteHostIP(), QStringLiteral("127.0.0.1"));
+
+        const QByteArray payload = allByteValues(4096); // 1 MiB, many reads
+        QByteArray received;
+        QObject::connect(&pair.listener, &Winsock::DataArrival, &pair.listener, [&](qint32 total) {
+            const QByteArray chunk = pair.listener.GetData();
+            QCOMPARE(chunk.size(), qsizetype(total));
+            received += chunk;
+        });
+        QVERIFY(pair.client.SendData(payload));
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), payload.size(), 20000);
+        QVERIFY(received == payload);
+
+        QByteArray back;
+        QObject::connect(&pair.client, &Winsock::DataArrival, &pair.client, [&] { back += pair.client.GetData(); });
+        QVERIFY(pair.listener.SendData(allByteValues(1)));
+        QTRY_COMPARE_WITH_TIMEOUT(back, allByteValues(1), 10000);
+    }
+
+    // A handler that waits in a nested event loop, as a stop-and-wait sender does, must still see the
+    // bytes that arrive meanwhile.
+    void bytesArrivingDuringANestedLoopAreDelivered() {
+        Pair pair;
+        QVERIFY(pair.connect());
+        int calls = 0;
+        int depth = 0;
+        int maxDepth = 0;
+        QByteArray received;
+        QObject::connect(&pair.listener, &Winsock::DataArrival, &pair.listener, [&](qint32) {
+            ++calls;
+            maxDepth = std::max(maxDepth, ++depth);
+            received += pair.listener.GetData();
+            if (received == "first") {
+                pair.listener.SendData("go");
+                // Wait for the rest inside this handler.
+                (void)QTest::qWaitFor([&] { return received.endsWith("third"); }, 10000);
+            }
+            --depth;
+        });
+        QObject::connect(&pair.client, &Winsock::DataArrival, &pair.client, [&] {
+            if (pair.client.GetData() == "go") {
+                pair.client.SendData("second");
+                QTimer::singleShot(50, &pair.client, [&] { pair.client.SendData("third"); });
+            }
+        });
+        QVERIFY(pair.client.SendData("first"));
+        QTRY_VERIFY_WITH_TIMEOUT(received.endsWith("third"), 15000);
+        QCOMPARE(received, QByteArray("firstsecondthird"));
+        QCOMPARE(maxDepth, 2);
+        QVERIFY(calls >= 2);
+    }
+
+    // A handler that reads nothing is not called again and again; the next bytes raise the event anew.
+    void unreadBytesWaitForTheNextArrival() {
+        Pair pair;
+        QVERIFY(pair.connect());
+        int calls = 0;
+        QObject::connect(&pair.listener, &Winsock::DataArrival, &pair.listener, [&] { ++calls; });
+        pair.client.SendData("x");
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+        QTest::qWait(100);
+        QCOMPARE(calls, 1);
+        pair.client.SendData("y");
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 2, 10000);
+        QCOMPARE(pair.listener.GetData(), QByteArray("xy"));
+    }
+
+    void closingTheListenerBeforeAcceptKeepsTheCall() {
+        // Pair::connect closes the listener inside ConnectionRequest before it accepts.
+        Pair pair;
+        QVERIFY(pair.connect());
+        QCOMPARE(pair.listener.State(), qint16(Winsock::sckConnected));
+        QByteArray received;
+        QObject::connect(&pair.listener, &Winsock::DataArrival, &pair.listener,
+                         [&] { received += pair.listener.GetData(); });
+        pair.client.SendData("still here");
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("still here"), 10000);
+    }
+
+    void bytesSentBeforeTheAcceptAreDelivered() {
+        Winsock listener;
+        listener.setBindAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        const quint16 port = test::freeBasePort({QStringLiteral("127.0.0.1")});
+        listener.setLocalPort(port);
+        QVERIFY(listener.Listen());
+        QByteArray received;
+        QObject::connect(&listener, &Winsock::DataArrival, &listener, [&] { received += listener.GetData(); });
+        Winsock client;
+        QObject::connect(&client, &Winsock::ConnectEvent, &client, [&] { client.SendData("early"); });
+        QObject::connect(&listener, &Winsock::ConnectionRequest, &listener, [&](qint32 id) {
+            // Give the bytes time to arrive before the accept.
+            QTest::qWait(200);
+            listener.Close();
+            QVERIFY(listener.Accept(id));
+        });
+        client.setRemoteHost(QStringLiteral("127.0.0.1"));
+        client.setRemotePort(port);
+        QVERIFY(client.Connect());
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("early"), 10000);
+    }
+
+    void localCloseIsSilentPeerCloseRaisesOneEvent() {
+        Pair pair;
+        QVERIFY(pair.connect());
+        QSignalSpy clientClosed(&pair.client, &Winsock::CloseEvent);
+        QSignalSpy listenerClosed(&pair.listener, &Winsock::CloseEvent);
+        QByteArray lastWords;
+        QObject::connect(&pair.listener, &Winsock::DataArrival, &pair.listener, [&] {
+            QCOMPARE(listenerClosed.count(), 0); // the last bytes come before the close
+            lastWords += pair.listener.GetData();
+        });
+        pair.client.SendData("bye");
+        pair.client.Close();
+        QCOMPARE(pair.client.State(), qint16(Winsock::sckClosed));
+        QVERIFY(listenerClosed.wait(10000));
+        QCOMPARE(lastWords, QByteArray("bye"));
+        QTest::qWait(100);
+        QCOMPARE(listenerClosed.count(), 1);
+        QCOMPARE(clientClosed.count(), 0);
+        QVERIFY(pair.listener.State() != Winsock::sckConnected);
+        pair.listener.Close();
+        QCOMPARE(pair.listener.State(), qint16(Winsock::sckClosed));
+    }
+
+    void listenFailuresAreReportedByTheResult_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("takeItFirst");
+        QTest::newRow("in use") << 0 << true;
+        QTest::newRow("negative") << -1 << false;
+        QTest::newRow("above range") << 65536 << false;
+    }
+    void listenFailuresAreReportedByTheResult() {
+        QFETCH(int, port);
+        QFETCH(bool, takeItFirst);
+        QTcpServer other;
+        if (takeItFirst) {
+            QVERIFY(other.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+            port = other.serverPort();
+        }
+        Winsock socket;
+        socket.setBindAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        socket.setLocalPort(port);
+        QVERIFY(!socket.Listen());
+        QVERIFY(!socket.lastErrorText().isEmpty());
+        QCOMPARE(socket.State(), qint16(Winsock::sckClosed));
+    }
+
+    void callingWhereNothingListensRaisesError() {
+        const quint16 port = test::freeBasePort({QStringLiteral("127.0.0.1")});
+        Winsock client;
+        QSignalSpy connected(&client, &Winsock::ConnectEvent);
+        QSignalSpy error(&client, &Winsock::Error);
+        client.setRemoteHost(QStringLiteral("127.0.0.1"));
+        client.setRemotePort(port);
+        QVERIFY(client.Connect());
+        QVERIFY(error.wait(10000));
+        QCOMPARE(error.first().at(0).toInt(), 10061);
+        QVERIFY(!error.first().at(1).toString().isEmpty());
+        QCOMPARE(connected.count(), 0);
+        QVERIFY(client.State() != Winsock::sckConnected);
+    }
+
+    void anUnacceptedCallIsTurnedAway() {
+        Winsock listener;
+        const quint16 port = test::freeBasePort({QStringLiteral("127.0.0.1")});
+        listener.setBindAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        listener.setLocalPort(port);
+        QVERIFY(listener.Listen());
+        Winsock client;
+        QSignalSpy closed(&client, &Winsock::CloseEvent);
+        client.setRemoteHost(QStringLiteral("127.0.0.1"));
+        client.setRemotePort(port);
+        QVERIFY(client.Connect());
+        QVERIFY(closed.wait(10000));
+        QCOMPARE(listener.State(), qint16(Winsock::sckListening));
+    }
+
+    // Two terminals in one process listen on the same port at different loopback addresses, and a call
+    // comes from the caller's own address.
+    void listenAddressesKeepTerminalsApart() {
+        const quint16 port = test::freeBasePort();
+        Winsock a;
+        Winsock b;
+        a.setBindAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        b.setBindAddress(QHostAddress(QStringLiteral("127.0.0.2")));
+        a.setLocalPort(port);
+        b.setLocalPort(port);
+        QVERIFY(a.Listen());
+        QVERIFY(b.Listen());
+
+        QString seenFrom;
+        QObject::connect(&a, &Winsock::ConnectionRequest, &a, [&](qint32 id) {
+            a.Close();
+            QVERIFY(a.Accept(id));
+            seenFrom = a.RemoteHostIP();
+        });
+        Winsock caller;
+        caller.setBindAddress(QHostAddress(QStringLiteral("127.0.0.2")));
+        caller.setRemoteHost(QStringLiteral("127.0.0.1"));
+        caller.setRemotePort(port);
+        QVERIFY(caller.Connect());
+        QTRY_COMPARE_WITH_TIMEOUT(seenFrom, QStringLiteral("127.0.0.2"), 10000);
+        QCOMPARE(b.State(), qint16(Winsock::sckListening));
+    }
+
+    void sendingWithoutAConnectionFails() {
+        Winsock socket;
+        QVERIFY(!socket.SendData("x"));
+        QVERIFY(socket.GetData().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWinsock)
+#include "tst_winsock.moc"

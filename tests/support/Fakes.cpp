@@ -1,0 +1,51 @@
+#include "tests/support/Fakes.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTcpServer>
+
+namespace tellux::test {
+
+void RecordingSoundPlayer::play(const QString& wavPath) { played << QFileInfo(wavPath).completeBaseName(); }
+
+TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize) {
+    Platform platform;
+    auto d = std::make_unique<FakeDialogs>();
+    auto s = std::make_unique<RecordingSoundPlayer>();
+    auto c = std::make_unique<FakeClock>();
+    auto sc = std::make_unique<FakeScreen>();
+    auto f = std::make_unique<FakeFileChooser>();
+    dialogs = d.get();
+    sounds = s.get();
+    clock = c.get();
+    screen = sc.get();
+    files = f.get();
+    sc->value = screenSize;
+    platform.dialogs = std::move(d);
+    platform.sounds = std::move(s);
+    platform.clock = std::move(c);
+    platform.screen = std::move(sc);
+    platform.files = std::move(f);
+    platform.programFolder = folder.path();
+    platform.listenAddress = QHostAddress(listenAddress);
+    terminal = std::make_unique<Terminal>(std::move(platform));
+}
+
+quint16 freeBasePort(const QStringList& addresses) {
+    // Random bases spread parallel test runs apart; each candidate is checked port by port.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto base = static_cast<quint16>(20000 + QRandomGenerator::global()->bounded(30000) / 4 * 4);
+        bool free = true;
+        for (const QString& address : addresses) {
+            for (quint16 port = base; port < base + 4 && free; ++port) {
+                QTcpServer probe;
+                free = probe.listen(QHostAddress(address), port);
+            }
+        }
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
+} // namespace tellux::test

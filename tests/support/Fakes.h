@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/Services.h"
+#include "shell/Terminal.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <deque>
+#include <memory>
+
+namespace tellux::test {
+
+// Records every box and answers questions from a script, so no test ever waits on a modal box.
+class FakeDialogs final : public Dialogs {
+public:
+    struct Shown {
+        QString text;
+        QString title;
+        MessageIcon icon;
+        bool question;
+    };
+    std::vector<Shown> shown;
+    std::deque<bool> answers; // answers to the next questions; "no" once they run out
+
+    void message(const QString& text, const QString& title, MessageIcon icon) override {
+        shown.push_back({text, title, icon, false});
+    }
+    bool question(const QString& text, const QString& title) override {
+        shown.push_back({text, title, MessageIcon::None, true});
+        if (answers.empty())
+            return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+// Records the cues played, by name ("Beep", "Tick", ...).
+class RecordingSoundPlayer final : public SoundPlayer {
+public:
+    QStringList played;
+    void play(const QString& wavPath) override;
+};
+
+class FakeClock final : public Clock {
+public:
+    qint64 now = 0;
+    qint64 milliseconds() const override { return now; }
+};
+
+class FakeScreen final : public Screen {
+public:
+    QSize value{1280, 1024};
+    QSize size() const override { return value; }
+};
+
+class FakeFileChooser final : public FileChooser {
+public:
+    QString answer;
+    QStringList titles;
+    QString chooseFile(const QString& title, const QString&, const QString&) override {
+        titles << title;
+        return answer;
+    }
+};
+
+// A terminal on fakes, in a program folder of its own. The fakes stay reachable through the pointers.
+struct TestTerminal {
+    explicit TestTerminal(const QString& listenAddress, QSize screen = {1280, 1024});
+
+    QTemporaryDir folder;
+    FakeDialogs* dialogs = nullptr;
+    RecordingSoundPlayer* sounds = nullptr;
+    FakeClock* clock = nullptr;
+    FakeScreen* screen = nullptr;
+    FakeFileChooser* files = nullptr;
+    std::unique_ptr<Terminal> terminal;
+};
+
+// A base port whose four ports are free on every given address right now.
+quint16 freeBasePort(const QStringList& addresses = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+
+} // namespace tellux::test
