@@ -23,8 +23,9 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("TELLUX Communication Terminal: video, chat, whiteboard and "
-                                                    "file transfer between two computers."));
+    parser.setApplicationDescription(
+        QStringLiteral("TELLUX Communication Terminal: video, chat, whiteboard and "
+                       "file transfer between two computers."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(app);

@@ -85,7 +85,8 @@ void Form2::Disconnect() {
     Form1& f1 = m_terminal.form1();
     if (f1.FileTransfer)
         m_terminal.form4().CancelSession();
-    for (Winsock* socket : {&Winsock1, &Winsock3, &m_terminal.form3().Winsock1, &m_terminal.form4().Winsock1}) {
+    for (Winsock* socket :
+         {&Winsock1, &Winsock3, &m_terminal.form3().Winsock1, &m_terminal.form4().Winsock1}) {
         if (socket->State() != Winsock::sckClosed)
             socket->Close();
     }
@@ -99,7 +100,8 @@ void Form2::Disconnect() {
 
 void Form2::TerminateService() {
     StopCapture();
-    for (Winsock* socket : {&Winsock1, &Winsock3, &m_terminal.form3().Winsock1, &m_terminal.form4().Winsock1}) {
+    for (Winsock* socket :
+         {&Winsock1, &Winsock3, &m_terminal.form3().Winsock1, &m_terminal.form4().Winsock1}) {
         if (socket->State() != Winsock::sckClosed)
             socket->Close();
     }
@@ -130,7 +132,9 @@ void Form2::Winsock3_ConnectionRequest(qint32 requestID) {
     f1.Picture1[1]->hide();
 }
 
-void Form2::Winsock_Error(const QString& Description) { WriteChat(Description); }
+void Form2::Winsock_Error(const QString& Description) {
+    WriteChat(Description);
+}
 
 void Form2::SendChat(const QString& txt) {
     if (txt.isEmpty())
@@ -165,8 +169,12 @@ void Form2::Winsock3_DataArrival(qint32 bytesTotal) {
     WriteChat(text);
 }
 
-void Form2::mousePressEvent(QMouseEvent*) { Form_Click(); }
-void Form2::focusInEvent(QFocusEvent*) { Form_GotFocus(); }
+void Form2::mousePressEvent(QMouseEvent*) {
+    Form_Click();
+}
+void Form2::focusInEvent(QFocusEvent*) {
+    Form_GotFocus();
+}
 
 // The backdrop never covers the main window: touching it brings the main window back in front.
 void Form2::Form_Click() {
@@ -174,7 +182,9 @@ void Form2::Form_Click() {
     m_terminal.form1().activateWindow();
 }
 
-void Form2::Form_GotFocus() { Form_Click(); }
+void Form2::Form_GotFocus() {
+    Form_Click();
+}
 
 // Capture and the video stream come with their own classes; until then these do nothing.
 void Form2::StartCapture() {}

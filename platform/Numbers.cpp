@@ -50,6 +50,8 @@ std::int64_t roundHalfEven(double value) {
     return saturate(std::nearbyint(value));
 }
 
-std::int64_t wholePart(double value) { return saturate(std::floor(value)); }
+std::int64_t wholePart(double value) {
+    return saturate(std::floor(value));
+}
 
 } // namespace tellux

@@ -10,10 +10,18 @@ namespace tellux {
 void QtDialogs::message(const QString& text, const QString& title, MessageIcon icon) {
     QMessageBox box;
     switch (icon) {
-    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MessageIcon::Stop: box.setIcon(QMessageBox::Critical); break;
-    case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
-    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case MessageIcon::Stop:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MessageIcon::Exclamation:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MessageIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
     }
     box.setWindowTitle(title);
     box.setText(text);
@@ -35,6 +43,8 @@ QString QtFileChooser::chooseFile(const QString& title, const QString& filter, c
     return QFileDialog::getOpenFileName(nullptr, title, initialFolder, filter);
 }
 
-QString executableFolder() { return QCoreApplication::applicationDirPath(); }
+QString executableFolder() {
+    return QCoreApplication::applicationDirPath();
+}
 
 } // namespace tellux

@@ -15,13 +15,20 @@ constexpr int kMaxPort = 65535;
 // Numbers and texts in the style of the classic socket control, so status lines read as users expect.
 std::pair<int, QString> describe(QAbstractSocket::SocketError error, const QString& fallback) {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return {10061, QStringLiteral("Connection is forcefully rejected")};
-    case QAbstractSocket::HostNotFoundError: return {11001, QStringLiteral("Authoritative answer: Host not found")};
-    case QAbstractSocket::SocketTimeoutError: return {10060, QStringLiteral("Connection timed out")};
-    case QAbstractSocket::NetworkError: return {10065, QStringLiteral("No route to host")};
-    case QAbstractSocket::AddressInUseError: return {10048, QStringLiteral("Address in use")};
-    case QAbstractSocket::SocketAccessError: return {10013, QStringLiteral("Permission denied")};
-    default: return {10000 + static_cast<int>(error), fallback};
+    case QAbstractSocket::ConnectionRefusedError:
+        return {10061, QStringLiteral("Connection is forcefully rejected")};
+    case QAbstractSocket::HostNotFoundError:
+        return {11001, QStringLiteral("Authoritative answer: Host not found")};
+    case QAbstractSocket::SocketTimeoutError:
+        return {10060, QStringLiteral("Connection timed out")};
+    case QAbstractSocket::NetworkError:
+        return {10065, QStringLiteral("No route to host")};
+    case QAbstractSocket::AddressInUseError:
+        return {10048, QStringLiteral("Address in use")};
+    case QAbstractSocket::SocketAccessError:
+        return {10013, QStringLiteral("Permission denied")};
+    default:
+        return {10000 + static_cast<int>(error), fallback};
     }
 }
 
@@ -29,7 +36,9 @@ std::pair<int, QString> describe(QAbstractSocket::SocketError error, const QStri
 
 Winsock::Winsock(QObject* parent) : QObject(parent) {}
 
-Winsock::~Winsock() { Close(); }
+Winsock::~Winsock() {
+    Close();
+}
 
 template <typename F> void Winsock::post(F&& event) {
     QMetaObject::invokeMethod(
@@ -219,11 +228,14 @@ void Winsock::deliverArrival() {
         scheduleArrival();
 }
 
-QByteArray Winsock::GetData() { return std::exchange(m_inbox, {}); }
+QByteArray Winsock::GetData() {
+    return std::exchange(m_inbox, {});
+}
 
 bool Winsock::SendData(QByteArrayView data) {
     if (m_state != sckConnected || !m_socket)
-        return fail(QStringLiteral("Wrong protocol or connection state for the requested transaction or request"));
+        return fail(
+            QStringLiteral("Wrong protocol or connection state for the requested transaction or request"));
     if (!data.isEmpty())
         m_socket->write(data.data(), data.size());
     return true;

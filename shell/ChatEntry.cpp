@@ -8,7 +8,9 @@ namespace tellux {
 
 namespace {
 // Characters a text takes once its line breaks are carriage return and line feed.
-int wireLength(const QString& text) { return static_cast<int>(text.size() + text.count(u'\n')); }
+int wireLength(const QString& text) {
+    return static_cast<int>(text.size() + text.count(u'\n'));
+}
 } // namespace
 
 ChatEntry::ChatEntry(int maxLength, QWidget* parent) : QPlainTextEdit(parent), m_maxLength(maxLength) {

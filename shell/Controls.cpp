@@ -9,7 +9,9 @@ void Label::mousePressEvent(QMouseEvent* event) {
     emit mouseDown(event->button(), event->buttons(), event->position());
 }
 
-void Label::mouseMoveEvent(QMouseEvent* event) { emit mouseMove(event->buttons(), event->position()); }
+void Label::mouseMoveEvent(QMouseEvent* event) {
+    emit mouseMove(event->buttons(), event->position());
+}
 
 void Label::mouseReleaseEvent(QMouseEvent* event) {
     emit mouseUp(event->button(), event->buttons(), event->position());
@@ -42,7 +44,9 @@ void RetainedPicture::paintEvent(QPaintEvent*) {
 }
 
 namespace {
-QPointF toTwips(QPointF pixels) { return pixels * RetainedPicture::kTwipsPerPixel; }
+QPointF toTwips(QPointF pixels) {
+    return pixels * RetainedPicture::kTwipsPerPixel;
+}
 } // namespace
 
 void RetainedPicture::mousePressEvent(QMouseEvent* event) {

@@ -28,8 +28,8 @@ constexpr double kSmallPt = 9.75;
 // The window's display font, with a sans fallback where it is not installed.
 QFont displayFont(double points) {
     QFont font;
-    font.setFamilies({QStringLiteral("Halden Monitors"), QStringLiteral("Play"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("sans-serif")});
+    font.setFamilies({QStringLiteral("Halden Monitors"), QStringLiteral("Play"),
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("sans-serif")});
     font.setPointSizeF(points);
     font.setWeight(QFont::Normal);
     return font;
@@ -58,7 +58,8 @@ qint16 buttonMask(Qt::MouseButtons buttons) {
 
 } // namespace
 
-Form1::Form1(Terminal& terminal) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_terminal(terminal) {
+Form1::Form1(Terminal& terminal)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_terminal(terminal) {
     setWindowTitle(QStringLiteral("TELLUX Communication Terminal 1.0"));
     setWindowIcon(QIcon(QStringLiteral(":/tellux/icon.png")));
     setFixedSize(kWidth, kHeight);
@@ -120,12 +121,12 @@ void Form1::buildControls() {
     }
     Label1[0] = label(Picture1[0], QRect(4, 146, 313, 23), QStringLiteral("Outgoing Video Port"), kBlueText,
                       kLargePt, centred);
-    Label1[1] = label(Picture1[0], QRect(4, 172, 313, 23), QStringLiteral("Status: Inactive"), kBlueText, kSmallPt,
-                      centred);
+    Label1[1] = label(Picture1[0], QRect(4, 172, 313, 23), QStringLiteral("Status: Inactive"), kBlueText,
+                      kSmallPt, centred);
     Label1[3] = label(Picture1[1], QRect(4, 146, 313, 23), QStringLiteral("Incoming Video Port + Whiteboard"),
                       kBlueText, kLargePt, centred);
-    Label1[2] = label(Picture1[1], QRect(4, 172, 313, 23), QStringLiteral("Status: Inactive"), kBlueText, kSmallPt,
-                      centred);
+    Label1[2] = label(Picture1[1], QRect(4, 172, 313, 23), QStringLiteral("Status: Inactive"), kBlueText,
+                      kSmallPt, centred);
     opaque(Label1[2], Qt::black);
 
     lblCapture[3] = label(this, QRect(30, 223, 297, 25), QStringLiteral("Outgoing datastream:"), kGreyText);
@@ -133,9 +134,10 @@ void Form1::buildControls() {
     Image1 = image(this, QRect(337, 450, 15, 5), QStringLiteral(":/tellux/knob_compression.png"));
     lblCapture[4] = label(this, QRect(462, 487, 25, 23), QStringLiteral("80%"), kBlueText);
     lblCapture[5] = label(this, QRect(66, 566, 219, 27), QStringLiteral("Capture Driver"), kBlueText);
-    lblCapture[1] = label(this, QRect(196, 598, 37, 15), QStringLiteral("0:00:00"), kGreyText, kSmallPt, centred);
-    lblCapture[0] = label(this, QRect(62, 618, 249, 15), QStringLiteral("Frames: 0 - saved to C:\\Capture.avi"),
-                          kGreyText, kSmallPt);
+    lblCapture[1] =
+        label(this, QRect(196, 598, 37, 15), QStringLiteral("0:00:00"), kGreyText, kSmallPt, centred);
+    lblCapture[0] = label(this, QRect(62, 618, 249, 15),
+                          QStringLiteral("Frames: 0 - saved to C:\\Capture.avi"), kGreyText, kSmallPt);
     lblCapture[2] = label(this, QRect(62, 638, 253, 49),
                           QStringLiteral("Press the 'send video' and the 'record' button to start video "
                                          "capturing (-> avi file)."),
@@ -148,7 +150,8 @@ void Form1::buildControls() {
     lblColor[1] = label(this, QRect(474, 605, 21, 23), QStringLiteral("143"), kBlueText, kLargePt, centred);
     lblColor[2] = label(this, QRect(474, 633, 21, 25), QStringLiteral("143"), kBlueText, kLargePt, centred);
     for (int i = 0; i < 3; ++i)
-        colAdjust[i] = image(this, QRect(527 + 52 * i, 608, 19, 22), QStringLiteral(":/tellux/knob_color.png"));
+        colAdjust[i] =
+            image(this, QRect(527 + 52 * i, 608, 19, 22), QStringLiteral(":/tellux/knob_color.png"));
 
     ChatScreen = new QPlainTextEdit(this);
     ChatScreen->setGeometry(732, 214, 281, 272);
@@ -171,7 +174,8 @@ void Form1::buildControls() {
     RemotePort = lineEdit(QRect(730, 637, 41, 27), QStringLiteral("2000"), kBlueText, 4, Qt::AlignHCenter);
     connect(RemotePort, &QLineEdit::textChanged, this, &Form1::RemotePort_Change);
     lblPort[0] = label(this, QRect(776, 637, 43, 25), QStringLiteral("2003"), kGreyText, kLargePt, centred);
-    RemoteIP = lineEdit(QRect(730, 659, 89, 27), QStringLiteral("192.168.0.1"), kBlueText, 15, Qt::AlignHCenter);
+    RemoteIP =
+        lineEdit(QRect(730, 659, 89, 27), QStringLiteral("192.168.0.1"), kBlueText, 15, Qt::AlignHCenter);
 
     const std::array<std::pair<QRect, const char*>, 5> indicators = {{
         {QRect(243, 600, 57, 15), ":/tellux/lit_audio.png"},
@@ -191,7 +195,9 @@ void Form1::buildControls() {
         Label2[i] = new Label(this);
         Label2[i]->setGeometry(strips[i]);
         connect(Label2[i], &Label::mouseDown, this,
-                [this, i](Qt::MouseButton button, Qt::MouseButtons, QPointF pos) { Label2_MouseDown(i, button, pos); });
+                [this, i](Qt::MouseButton button, Qt::MouseButtons, QPointF pos) {
+                    Label2_MouseDown(i, button, pos);
+                });
         connect(Label2[i], &Label::mouseMove, this,
                 [this, i](Qt::MouseButtons buttons, QPointF pos) { Label2_MouseMove(i, buttons, pos); });
         connect(Label2[i], &Label::mouseUp, this, [this] { m_dragGrab.reset(); });
@@ -220,14 +226,17 @@ void Form1::buildControls() {
     setTabOrder(RemoteIP, ChatScreen);
 }
 
-qint64 Form1::basePort() const { return roundHalfEven(leadingNumber(RemotePort->text())); }
+qint64 Form1::basePort() const {
+    return roundHalfEven(leadingNumber(RemotePort->text()));
+}
 
 bool Form1::Form_Load() {
     const QSize screen = m_terminal.screen().size();
     if (screen.width() < kWidth || screen.height() < kHeight) {
         m_terminal.dialogs().message(
-            QStringLiteral("Die eingestellte Auflösung ist zu gering. Für eine korrekte Darstellung ist mindestens "
-                           "eine Auflösung von 1024x768 nötig."),
+            QStringLiteral(
+                "Die eingestellte Auflösung ist zu gering. Für eine korrekte Darstellung ist mindestens "
+                "eine Auflösung von 1024x768 nötig."),
             Terminal::applicationTitle(), MessageIcon::Exclamation);
         return false;
     }
@@ -293,12 +302,17 @@ void Form1::Label2_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos) {
 }
 
 void Form1::playCue(const QString& cue) {
-    m_terminal.sounds().play(m_terminal.programFolder() + QStringLiteral("/Sounds/") + cue + QStringLiteral(".wav"));
+    m_terminal.sounds().play(m_terminal.programFolder() + QStringLiteral("/Sounds/") + cue +
+                             QStringLiteral(".wav"));
 }
 
-void Form1::Alert() { playCue(QStringLiteral("Tick")); }
+void Form1::Alert() {
+    playCue(QStringLiteral("Tick"));
+}
 
-void Form1::clearIncomingVideo() { IncomingVideo->clear(); }
+void Form1::clearIncomingVideo() {
+    IncomingVideo->clear();
+}
 
 void Form1::Button_Click(int Index) {
     Form2& f2 = m_terminal.form2();
@@ -425,8 +439,9 @@ void Form1::Button_Click(int Index) {
         if (!Connected) {
             playCue(unavail);
         } else if (FileTransfer) {
-            if (m_terminal.dialogs().question(QStringLiteral("There is already a file transfer in progress! Cancel?"),
-                                              Terminal::applicationTitle())) {
+            if (m_terminal.dialogs().question(
+                    QStringLiteral("There is already a file transfer in progress! Cancel?"),
+                    Terminal::applicationTitle())) {
                 m_terminal.form4().CancelSession();
                 playCue(tick);
                 f2.WriteChat(QStringLiteral("File transfer cancelled! File incomplete."));
@@ -441,7 +456,8 @@ void Form1::Button_Click(int Index) {
         f3.SendClsCommand();
         clearIncomingVideo();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -45,8 +45,8 @@ private slots:
         QTest::newRow("12.9") << 12.9 << qint64(13) << qint64(12);
         QTest::newRow("2.4999") << 2.4999 << qint64(2) << qint64(2);
         QTest::newRow("-7.2") << -7.2 << qint64(-7) << qint64(-8);
-        QTest::newRow("huge saturates") << 1e300 << std::numeric_limits<qint64>::max()
-                                        << std::numeric_limits<qint64>::max();
+        QTest::newRow("huge saturates")
+            << 1e300 << std::numeric_limits<qint64>::max() << std::numeric_limits<qint64>::max();
     }
     void roundingAndWholePart() {
         QFETCH(double, value);

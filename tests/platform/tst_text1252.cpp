@@ -12,8 +12,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("ascii") << "Hello: 1\r\n" << QByteArray("Hello: 1\r\n");
-        QTest::newRow("latin-1 umlauts") << QString::fromUtf8("Auflösung nötig")
-                                         << QByteArray("Aufl\xF6sung n\xF6tig");
+        QTest::newRow("latin-1 umlauts")
+            << QString::fromUtf8("Auflösung nötig") << QByteArray("Aufl\xF6sung n\xF6tig");
         QTest::newRow("euro and quotes") << QString::fromUtf8("€ „x“ —") << QByteArray("\x80 \x84x\x93 \x97");
         QTest::newRow("outside the set") << QString::fromUtf8("Ж") << QByteArray("?");
         QTest::newRow("outside the basic plane is one ?") << QString::fromUtf8("a😀b") << QByteArray("a?b");

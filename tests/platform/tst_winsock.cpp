@@ -28,7 +28,8 @@ struct Pair {
         client.setRemotePort(port);
         if (!client.Connect())
             return false;
-        return connected.wait(10000) && QTest::qWaitFor([&] { return listener.State() == Winsock::sckConnected; });
+        return connected.wait(10000) &&
+               QTest::qWaitFor([&] { return listener.State() == Winsock::sckConnected; });
     }
 };
 
@@ -64,7 +65,8 @@ private slots:
         QVERIFY(received == payload);
 
         QByteArray back;
-        QObject::connect(&pair.client, &Winsock::DataArrival, &pair.client, [&] { back += pair.client.GetData(); });
+        QObject::connect(&pair.client, &Winsock::DataArrival, &pair.client,
+                         [&] { back += pair.client.GetData(); });
         QVERIFY(pair.listener.SendData(allByteValues(1)));
         QTRY_COMPARE_WITH_TIMEOUT(back, allByteValues(1), 10000);
     }
@@ -136,7 +138,8 @@ private slots:
         listener.setLocalPort(port);
         QVERIFY(listener.Listen());
         QByteArray received;
-        QObject::connect(&listener, &Winsock::DataArrival, &listener, [&] { received += listener.GetData(); });
+        QObject::connect(&listener, &Winsock::DataArrival, &listener,
+                         [&] { received += listener.GetData(); });
         Winsock client;
         QObject::connect(&client, &Winsock::ConnectEvent, &client, [&] { client.SendData("early"); });
         QObject::connect(&listener, &Winsock::ConnectionRequest, &listener, [&](qint32 id) {

@@ -6,7 +6,9 @@
 
 namespace tellux::test {
 
-void RecordingSoundPlayer::play(const QString& wavPath) { played << QFileInfo(wavPath).completeBaseName(); }
+void RecordingSoundPlayer::play(const QString& wavPath) {
+    played << QFileInfo(wavPath).completeBaseName();
+}
 
 TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize) {
     Platform platform;
@@ -32,9 +34,10 @@ TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize) {
 }
 
 quint16 freeBasePort(const QStringList& addresses) {
-    // Random bases spread parallel test runs apart; each candidate is checked port by port.
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto base = static_cast<quint16>(20000 + QRandomGenerator::global()->bounded(30000) / 4 * 4);
+    // The port field holds four digits. Random bases spread parallel test runs apart; each candidate is
+    // checked port by port.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto base = static_cast<quint16>(1100 + QRandomGenerator::global()->bounded(8800) / 4 * 4);
         bool free = true;
         for (const QString& address : addresses) {
             for (quint16 port = base; port < base + 4 && free; ++port) {

@@ -77,7 +77,8 @@ struct TestTerminal {
     std::unique_ptr<Terminal> terminal;
 };
 
-// A base port whose four ports are free on every given address right now.
-quint16 freeBasePort(const QStringList& addresses = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+// A base port of four digits whose four ports are free on every given address right now.
+quint16 freeBasePort(const QStringList& addresses = {QStringLiteral("127.0.0.1"),
+                                                     QStringLiteral("127.0.0.2")});
 
 } // namespace tellux::test
