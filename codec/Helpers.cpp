@@ -1,0 +1,142 @@
+#include "codec/Helpers.h"
+
+#include "codec/DIBSection.h"
+#include "platform/Services.h"
+#include "platform/Text1252.h"
+
+#include <QLoggingCategory>
+#include <turbojpeg.h>
+
+namespace tellux {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCodec, "tellux.codec", QtWarningMsg)
+
+constexpr char kStartContext[] = "Failed to initialise the libjpeg-turbo library";
+
+} // namespace
+
+void JpegCodec::HandleDeleter::operator()(void* handle) const {
+    tjDestroy(handle);
+}
+
+JpegCodec::JpegCodec(Dialogs& dialogs) : m_dialogs(dialogs) {}
+
+JpegCodec::~JpegCodec() = default;
+
+bool JpegCodec::start(Handle& handle, bool compressor, const QString& context) {
+    if (handle)
+        return true;
+    handle.reset(compressor ? tjInitCompress() : tjInitDecompress());
+    if (handle)
+        return true;
+    // Without a handle the library keeps the reason in its thread's own error text.
+    ShowJpegError(m_dialogs, context, tjGetErrorCode(nullptr), tjGetErrorStr2(nullptr));
+    return false;
+}
+
+bool JpegCodec::encode(const cDIBSection& dib, QByteArray& bytes, std::int32_t& size, std::uint8_t quality) {
+    const int width = dib.dib_width();
+    const int height = dib.dib_height();
+    if (!dib.DIBSectionBitsPtr() || width < 1 || height < 1)
+        return false;
+    if (!start(m_compressor, true, QString::fromLatin1(kStartContext)))
+        return false;
+
+    // The worst case the library knows of, so no picture, however small or noisy, fails for lack of room.
+    const unsigned long capacity = tjBufSize(width, height, TJSAMP_420);
+    if (capacity == static_cast<unsigned long>(-1))
+        return false;
+    if (m_encoded.size() < capacity) {
+        try {
+            m_encoded.resize(capacity);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    unsigned char* out = m_encoded.data();
+    unsigned long length = m_encoded.size();
+    const int pixelFormat = dib.dib_channels() == 3 ? TJPF_BGR : TJPF_BGRX;
+    if (tjCompress2(m_compressor.get(), dib.DIBSectionBitsPtr(), width, dib.BytesPerScanLine(), height,
+                    pixelFormat, &out, &length, TJSAMP_420, quality,
+                    TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC) != 0) {
+        qCDebug(lcCodec) << "encode failed:" << tjGetErrorStr2(m_compressor.get());
+        return false;
+    }
+    bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(length));
+    size = std::int32_t(length);
+    return true;
+}
+
+bool JpegCodec::decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t length) {
+    if (!data || length <= 0)
+        return false;
+    if (!start(m_decompressor, false, QString::fromLatin1(kStartContext) + QStringLiteral(": ")))
+        return false;
+
+    tjhandle handle = m_decompressor.get();
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+    if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(length), &width, &height, &subsampling,
+                            &colorspace) != 0) {
+        qCDebug(lcCodec) << "unreadable header:" << tjGetErrorStr2(handle);
+        return false;
+    }
+    // The bitmap has three channels; converting ink to light is not this program's business.
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+        qCDebug(lcCodec) << "four-channel picture refused";
+        return false;
+    }
+    if (width < 1 || height < 1 || std::int64_t(width) * height > kMaxDecodedPixels) {
+        qCDebug(lcCodec) << "picture size refused:" << width << "x" << height;
+        return false;
+    }
+    if (!dib.Create(width, height, 3))
+        return false;
+    // Stop at the first sign of damage and cap progressive scans: a hostile stream should cost little.
+    if (tjDecompress2(handle, data, static_cast<unsigned long>(length), dib.DIBSectionBitsPtr(), width,
+                      dib.BytesPerScanLine(), height, TJPF_BGR,
+                      TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
+        qCDebug(lcCodec) << "decode failed:" << tjGetErrorStr2(handle);
+        return false;
+    }
+    return true;
+}
+
+bool EncodeJpeg(JpegCodec& codec, const cDIBSection& dib, QByteArray& bytes, std::int32_t& size,
+                std::uint8_t quality) {
+    return codec.encode(dib, bytes, size, quality);
+}
+
+bool DecodeJpeg(JpegCodec& codec, cDIBSection& dib, const std::uint8_t* data, std::int64_t length) {
+    return codec.decode(dib, data, length);
+}
+
+bool EncodeJpeg(Dialogs& dialogs, const cDIBSection& dib, QByteArray& bytes, std::int32_t& size,
+                std::uint8_t quality) {
+    JpegCodec codec(dialogs);
+    return codec.encode(dib, bytes, size, quality);
+}
+
+bool DecodeJpeg(Dialogs& dialogs, cDIBSection& dib, const std::uint8_t* data, std::int64_t length) {
+    JpegCodec codec(dialogs);
+    return codec.decode(dib, data, length);
+}
+
+void ShowJpegError(Dialogs& dialogs, const QString& context, std::int32_t code, const char* libraryText) {
+    const QString text = QStringLiteral("libjpeg-turbo ERROR: [") + QString::number(code) +
+                         QStringLiteral("]") + QStringLiteral(" - ") + TextFromPointer(libraryText) +
+                         QStringLiteral(" - ") + context;
+    dialogs.message(text, QStringLiteral("libjpeg-turbo JPEG Library"), MessageIcon::Exclamation);
+}
+
+QString TextFromPointer(const char* pointer) {
+    if (!pointer)
+        return {};
+    return fromWire(QByteArrayView(pointer));
+}
+
+} // namespace tellux
