@@ -62,6 +62,7 @@ bool JpegCodec::encode(const cDIBSection& dib, QByteArray& bytes, std::int32_t& 
                     pixelFormat, &out, &length, TJSAMP_420, quality,
                     TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC) != 0) {
         qCDebug(lcCodec) << "encode failed:" << tjGetErrorStr2(m_compressor.get());
+        m_compressor.reset();
         return false;
     }
     bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(length));
@@ -83,6 +84,9 @@ bool JpegCodec::decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t 
     if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(length), &width, &height, &subsampling,
                             &colorspace) != 0) {
         qCDebug(lcCodec) << "unreadable header:" << tjGetErrorStr2(handle);
+        // A header read that fails leaves the handle half-way through a header, and the next stream would
+        // be read as its continuation; a fresh handle starts clean.
+        m_decompressor.reset();
         return false;
     }
     // The bitmap has three channels; converting ink to light is not this program's business.
@@ -101,6 +105,7 @@ bool JpegCodec::decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t 
                       dib.BytesPerScanLine(), height, TJPF_BGR,
                       TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
         qCDebug(lcCodec) << "decode failed:" << tjGetErrorStr2(handle);
+        m_decompressor.reset();
         return false;
     }
     return true;
