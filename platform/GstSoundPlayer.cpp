@@ -82,18 +82,18 @@ GstSoundPlayer::Outcome GstSoundPlayer::playToEnd(const QString& wavPath) {
 
     const QByteArray description =
         "filesrc name=cue ! wavparse ! audioconvert ! audioresample ! " + m_sink.toUtf8();
-    GError* rawError = nullptr;
+    GError* rawParseError = nullptr;
     Pipeline pipeline(
-        gst_parse_launch_full(description.constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawError));
-    const Error parseError(rawError);
+        gst_parse_launch_full(description.constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawParseError));
+    const Error parseError(rawParseError);
     if (!pipeline) {
         qCDebug(lcSound) << "cannot build" << description << (parseError ? parseError->message : "");
         return Outcome::Unplayable;
     }
 
     // The location is set as a property, not in the description, so any path works as it is.
-    const Element source(gst_bin_get_by_name(GST_BIN(pipeline.get()), "cue"));
-    g_object_set(source.get(), "location", QFile::encodeName(wavPath).constData(), nullptr);
+    const Element file(gst_bin_get_by_name(GST_BIN(pipeline.get()), "cue"));
+    g_object_set(file.get(), "location", QFile::encodeName(wavPath).constData(), nullptr);
 
     // A missing file or a sink without a device usually fails right here, so such a machine never waits.
     const GstStateChangeReturn change = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
