@@ -49,7 +49,9 @@ QFont font(qreal pixels, bool bold = false, qreal spacing = 0) {
     return f;
 }
 
-QRectF half(const QRect& r) { return QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5); }
+QRectF half(const QRect& r) {
+    return QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5);
+}
 
 void panel(QPainter& p, const QRect& r) {
     QLinearGradient fill(r.topLeft(), r.bottomLeft());
@@ -87,14 +89,15 @@ void title(QPainter& p, int x, int y, const QString& text, int ruleEnd = 0, qrea
     }
 }
 
-void caption(QPainter& p, const QRect& r, const QString& text, Qt::Alignment align, const QColor& color = kCaption,
-             qreal pixels = 10) {
+void caption(QPainter& p, const QRect& r, const QString& text, Qt::Alignment align,
+             const QColor& color = kCaption, qreal pixels = 10) {
     p.setFont(font(pixels, true, 0.8));
     p.setPen(color);
     p.drawText(r, int(align) | Qt::AlignVCenter, text);
 }
 
-// A recessed black field behind a text box or a label: the box itself has no border, so the bevel lies outside it.
+// A recessed black field behind a text box or a label: the box itself has no border, so the bevel lies
+// outside it.
 void well(QPainter& p, const QRect& r, int radius = 2) {
     p.setPen(Qt::NoPen);
     p.setBrush(kWell);
@@ -158,7 +161,9 @@ const std::array<LitSpec, 5> kLit = {{
     {"lit_rescale.png", QRect(531, 493, 111, 17)},
 }};
 
-QFont captionFont(qreal pixels) { return font(pixels, true, pixels >= 11 ? 0.4 : 0.1); }
+QFont captionFont(qreal pixels) {
+    return font(pixels, true, pixels >= 11 ? 0.4 : 0.1);
+}
 
 // The largest caption size, up to `limit`, whose text fits the button with a little air either side.
 qreal fittedPixels(const QString& text, const QRect& r, qreal limit) {
@@ -168,7 +173,9 @@ qreal fittedPixels(const QString& text, const QRect& r, qreal limit) {
     return px;
 }
 
-qreal captionLimit(const QRect& r) { return r.height() >= 22 ? 13 : 11.5; }
+qreal captionLimit(const QRect& r) {
+    return r.height() >= 22 ? 13 : 11.5;
+}
 
 // Buttons of one group share the size that fits the longest of their captions.
 QFont buttonFont(const ButtonSpec& b) {
@@ -181,7 +188,8 @@ QFont buttonFont(const ButtonSpec& b) {
 }
 
 void buttonFace(QPainter& p, const QRect& r, bool lit, qreal radius) {
-    // Outline and bottom shadow stay the same lit or not, so the lit picture joins the painted frame seamlessly.
+    // Outline and bottom shadow stay the same lit or not, so the lit picture joins the painted frame
+    // seamlessly.
     p.setPen(QPen(kPanelEdge, 1));
     QLinearGradient g(r.topLeft(), r.bottomLeft());
     if (lit) {
@@ -496,9 +504,9 @@ void paintBackground(QPainter& p, bool lit) {
     bg.setColorAt(1, kWindowBottom);
     p.fillRect(QRect(0, 0, kWidth, kHeight), bg);
 
-    for (const QRect& r : {Panels::window, Panels::brand, Panels::mode, Panels::comm, Panels::banner, Panels::video,
-                           Panels::chat, Panels::capture, Panels::colour, Panels::board, Panels::connection,
-                           Panels::bottom})
+    for (const QRect& r :
+         {Panels::window, Panels::brand, Panels::mode, Panels::comm, Panels::banner, Panels::video,
+          Panels::chat, Panels::capture, Panels::colour, Panels::board, Panels::connection, Panels::bottom})
         panel(p, r);
 
     // Window control: title over the drag strip, glyphs beside exit and minimise.
@@ -558,7 +566,8 @@ void paintBackground(QPainter& p, bool lit) {
         p.setPen(QColor(170, 196, 222));
         p.drawText(QRect(272, 130, 360, 54), Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("COMMUNICATION TERMINAL"));
-        caption(p, QRect(600, 130, 405, 54), QStringLiteral("VIDEO  \u00b7  CHAT  \u00b7  WHITEBOARD  \u00b7  FILE TRANSFER"),
+        caption(p, QRect(600, 130, 405, 54),
+                QStringLiteral("VIDEO  \u00b7  CHAT  \u00b7  WHITEBOARD  \u00b7  FILE TRANSFER"),
                 Qt::AlignRight, kDimCaption, 11);
     }
 
@@ -568,9 +577,9 @@ void paintBackground(QPainter& p, bool lit) {
     videoFrame(p, QRect(10, 249, 320, 240));
     videoFrame(p, QRect(359, 249, 320, 240));
     compressionTrack(p);
-    p.fillRect(QRect(10, 493, 320, 1), QColor(0, 0, 0, 0));
     title(p, 18, 497, QStringLiteral("JPEG COMPRESSION"));
-    caption(p, QRect(160, 493, 200, 18), QStringLiteral("ALGORITHM: BASELINE DCT"), Qt::AlignLeft, kDimCaption, 10);
+    caption(p, QRect(160, 493, 200, 18), QStringLiteral("ALGORITHM: BASELINE DCT"), Qt::AlignLeft,
+            kDimCaption, 10);
     caption(p, QRect(380, 493, 74, 18), QStringLiteral("LEVEL"), Qt::AlignRight, kCaption, 10);
     well(p, QRect(459, 492, 32, 19));
 
@@ -584,7 +593,7 @@ void paintBackground(QPainter& p, bool lit) {
 
     // Connection device: port range and address, connect and disconnect.
     title(p, 702, 602, QStringLiteral("CONNECTION DEVICE"), 1008);
-    caption(p, QRect(693, 639, 36, 22), QStringLiteral("PORTS"), Qt::AlignLeft, kCaption, 9.5);
+    caption(p, QRect(692, 639, 35, 22), QStringLiteral("PORTS"), Qt::AlignLeft, kCaption, 8.5);
     caption(p, QRect(693, 661, 36, 24), QStringLiteral("IP"), Qt::AlignLeft, kCaption, 9.5);
     well(p, QRect(728, 636, 92, 52));
     p.fillRect(QRect(731, 661, 87, 1), QColor(40, 52, 66));
@@ -595,10 +604,10 @@ void paintBackground(QPainter& p, bool lit) {
     title(p, 18, 527, QStringLiteral("CAPTURE"), 322);
     caption(p, QRect(12, 552, 44, 17), QStringLiteral("SETUP"), Qt::AlignLeft, kDimCaption, 9.5);
     caption(p, QRect(12, 568, 50, 22), QStringLiteral("SOURCE"), Qt::AlignLeft, kCaption, 9.5);
-    well(p, QRect(63, 570, 228, 19));
+    well(p, QRect(63, 567, 228, 25));
     caption(p, QRect(12, 600, 114, 17), QStringLiteral("VIDEO CAPTURE"), Qt::AlignLeft, kCaption, 9.5);
     well(p, QRect(192, 599, 44, 15));
-    well(p, QRect(60, 618, 258, 72), 3);
+    well(p, QRect(59, 615, 259, 75), 3);
 
     // Colour: the swatch and the red, green and blue rows.
     title(p, 352, 527, QStringLiteral("COLOUR"));
@@ -610,7 +619,8 @@ void paintBackground(QPainter& p, bool lit) {
         {QStringLiteral("GREEN"), QColor(80, 230, 110)},
         {QStringLiteral("BLUE"), QColor(90, 150, 255)},
     }};
-    const std::array<QRect, 3> rowPlaces = {QRect(474, 577, 21, 25), QRect(474, 605, 21, 23), QRect(474, 633, 21, 25)};
+    const std::array<QRect, 3> rowPlaces = {QRect(474, 577, 21, 25), QRect(474, 605, 21, 23),
+                                            QRect(474, 633, 21, 25)};
     for (int i = 0; i < 3; ++i) {
         const QRect place = rowPlaces[i];
         const QRect row(348, place.top() + 1, 118, 22);
@@ -631,7 +641,8 @@ void paintBackground(QPainter& p, bool lit) {
     grip(p, 20, 730);
     grip(p, 996, 730);
     caption(p, Panels::bottom.adjusted(40, 0, -40, 0),
-            QStringLiteral("TELLUX COMMUNICATION TERMINAL 1.0  \u00b7  PEER-TO-PEER VIDEO, CHAT, WHITEBOARD AND FILES"),
+            QStringLiteral(
+                "TELLUX COMMUNICATION TERMINAL 1.0  \u00b7  PEER-TO-PEER VIDEO, CHAT, WHITEBOARD AND FILES"),
             Qt::AlignHCenter, kDimCaption, 10);
 
     for (const ButtonSpec& b : buttons())
@@ -670,9 +681,9 @@ QImage compressionKnob() {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, 0, 5);
-    g.setColorAt(0, QColor(200, 240, 255));
-    g.setColorAt(0.5, QColor(80, 200, 255));
-    g.setColorAt(1, QColor(20, 110, 170));
+    g.setColorAt(0, QColor(250, 253, 255));
+    g.setColorAt(0.5, QColor(170, 230, 255));
+    g.setColorAt(1, QColor(40, 150, 210));
     p.setPen(QPen(QColor(2, 20, 34), 1));
     p.setBrush(g);
     p.drawRoundedRect(QRectF(0.5, 0.5, 14, 4), 1.5, 1.5);

@@ -1,5 +1,6 @@
 // Writes the five sound cues (16-bit PCM, mono, 22050 Hz) into the given folder:
-// Beep.wav, Button.wav, Tick.wav, Chirp.wav and Unavail.wav. Each is short and faded in and out, so it never clicks.
+// Beep.wav, Button.wav, Tick.wav, Chirp.wav and Unavail.wav. Each is short and faded in and out, so it never
+// clicks.
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,9 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 using Samples = std::vector<double>;
 
-int samplesFor(double seconds) { return static_cast<int>(std::lround(seconds * kRate)); }
+int samplesFor(double seconds) {
+    return static_cast<int>(std::lround(seconds * kRate));
+}
 
 // Raised-cosine fades at both ends of a segment.
 void fade(Samples& s, std::size_t from, std::size_t to, double inSeconds, double outSeconds) {
@@ -53,7 +56,9 @@ void tone(Samples& s, double seconds, const std::function<double(double)>& frequ
     }
 }
 
-void silence(Samples& s, double seconds) { s.insert(s.end(), static_cast<std::size_t>(samplesFor(seconds)), 0.0); }
+void silence(Samples& s, double seconds) {
+    s.insert(s.end(), static_cast<std::size_t>(samplesFor(seconds)), 0.0);
+}
 
 // Deterministic noise, so the files come out the same on every run.
 double noise(std::uint32_t& state) {
@@ -64,7 +69,9 @@ double noise(std::uint32_t& state) {
 // Bright, clean confirmation: a short high tone with a soft octave overtone.
 Samples beep() {
     Samples s;
-    tone(s, 0.110, [](double) { return 1320.0; }, [](double t) { return std::exp(-t * 9.0); }, {1.0, 0.0, 0.12});
+    tone(
+        s, 0.110, [](double) { return 1320.0; }, [](double t) { return std::exp(-t * 9.0); },
+        {1.0, 0.0, 0.12});
     fade(s, 0, s.size(), 0.004, 0.035);
     return s;
 }
@@ -72,8 +79,9 @@ Samples beep() {
 // A soft mechanical press: a low, fast-decaying thock over a tiny noise transient.
 Samples button() {
     Samples s;
-    tone(s, 0.070, [](double t) { return 520.0 - 900.0 * t; }, [](double t) { return std::exp(-t * 70.0); },
-         {1.0, 0.35, 0.1});
+    tone(
+        s, 0.070, [](double t) { return 520.0 - 900.0 * t; }, [](double t) { return std::exp(-t * 70.0); },
+        {1.0, 0.35, 0.1});
     std::uint32_t seed = 7;
     double low = 0;
     const std::size_t transient = static_cast<std::size_t>(samplesFor(0.006));
@@ -88,7 +96,8 @@ Samples button() {
 // A very short, high tick.
 Samples tick() {
     Samples s;
-    tone(s, 0.022, [](double) { return 3400.0; }, [](double t) { return std::exp(-t * 260.0); }, {1.0, 0.2});
+    tone(
+        s, 0.022, [](double) { return 3400.0; }, [](double t) { return std::exp(-t * 260.0); }, {1.0, 0.2});
     std::uint32_t seed = 11;
     for (std::size_t i = 0; i < s.size(); ++i)
         s[i] += 0.25 * noise(seed) * std::exp(-static_cast<double>(i) / (0.002 * kRate));
@@ -115,11 +124,13 @@ Samples chirp() {
 Samples unavail() {
     Samples s;
     const std::vector<double> reed = {1.0, 0.0, 0.33, 0.0, 0.18, 0.0, 0.1};
-    tone(s, 0.105, [](double) { return 392.0; }, [](double) { return 0.7; }, reed);
+    tone(
+        s, 0.105, [](double) { return 392.0; }, [](double) { return 0.7; }, reed);
     fade(s, 0, s.size(), 0.005, 0.015);
     const std::size_t second = s.size() + static_cast<std::size_t>(samplesFor(0.025));
     silence(s, 0.025);
-    tone(s, 0.130, [](double) { return 277.0; }, [](double t) { return 0.7 * std::exp(-t * 4.0); }, reed);
+    tone(
+        s, 0.130, [](double) { return 277.0; }, [](double t) { return 0.7 * std::exp(-t * 4.0); }, reed);
     fade(s, second, s.size(), 0.005, 0.040);
     return s;
 }
