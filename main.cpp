@@ -1,38 +1,47 @@
+#include "platform/GstSoundPlayer.h"
 #include "platform/QtServices.h"
+#include "platform/TerminationSignals.h"
+#include "shell/Form1.h"
 #include "shell/Terminal.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <cstdio>
 
 using namespace tellux;
 
-namespace {
-
-// Until the cue player lands, every cue is the system's default sound.
-class BeepPlayer final : public SoundPlayer {
-public:
-    void play(const QString&) override { QApplication::beep(); }
-};
-
-} // namespace
-
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("tellux"));
-    QApplication::setApplicationVersion(QStringLiteral(TELLUX_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
-
+    // Options are read before the window system is opened, so --help works without a display.
+    QCoreApplication::setApplicationName(QStringLiteral("tellux"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TELLUX_VERSION));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("TELLUX Communication Terminal: video, chat, whiteboard and "
                        "file transfer between two computers."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(app);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("tellux %s\n", TELLUX_VERSION);
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
 
     Platform platform;
     platform.dialogs = std::make_unique<QtDialogs>();
-    platform.sounds = std::make_unique<BeepPlayer>();
+    platform.sounds = std::make_unique<GstSoundPlayer>();
     platform.clock = std::make_unique<SteadyClock>();
     platform.screen = std::make_unique<QtScreen>();
     platform.files = std::make_unique<QtFileChooser>();
@@ -40,6 +49,10 @@ int main(int argc, char* argv[]) {
 
     Terminal terminal(std::move(platform));
     QObject::connect(&terminal, &Terminal::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // A session ending or the system shutting down closes the window like any other close request.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, &terminal.form1(), &QWidget::close);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &terminal.form1(), &QWidget::close);
     if (!terminal.start())
         return 0;
     return app.exec();
