@@ -157,6 +157,19 @@ private slots:
         QCOMPARE(chatText(*a.terminal), QStringLiteral("Username: alone\n"));
     }
 
+    // A peer that floods the chat cannot grow the display without bound; the newest text stays on top.
+    void theChatDisplayKeepsABoundedHistory() {
+        TestTerminal a(QStringLiteral("127.0.0.1"));
+        Form2& f2 = a.terminal->form2();
+        const QString line(1000, u'x');
+        for (int i = 0; i < 500; ++i)
+            f2.WriteChat(line + QString::number(i));
+        const QString shown = chatText(*a.terminal);
+        QVERIFY(shown.size() <= Form2::kChatHistoryLimit);
+        QVERIFY(shown.size() >= Form2::kChatHistoryLimit - 1100);
+        QVERIFY(shown.startsWith(line + QStringLiteral("499\n") + line + QStringLiteral("498\n")));
+    }
+
     void thePeerQuittingEndsTheSession() {
         TwoTerminals t;
         QVERIFY(t.call());
