@@ -2,6 +2,7 @@
 
 #include "link/Form2.h"
 #include "platform/Numbers.h"
+#include "shell/Settings.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
 #include "whiteboard/Form3.h"
@@ -32,6 +33,9 @@ QFont displayFont(double points) {
                       QStringLiteral("DejaVu Sans"), QStringLiteral("sans-serif")});
     font.setPointSizeF(points);
     font.setWeight(QFont::Normal);
+    // The fields were laid out for a narrow monitor font; a condensed face keeps "192.168.0.1" and "143"
+    // inside their boxes.
+    font.setStretch(QFont::ExtraCondensed);
     return font;
 }
 
@@ -224,6 +228,19 @@ void Form1::buildControls() {
     setTabOrder(ChatUser, RemotePort);
     setTabOrder(RemotePort, RemoteIP);
     setTabOrder(RemoteIP, ChatScreen);
+
+    // Slider knobs. Our labels report pointer positions in their own pixels, so the offsets need no
+    // conversion from twips. Moves without a button must reach the colour knobs too: they keep `color`
+    // equal to the swatch.
+    connect(Image1, &Label::mouseMove, this,
+            [this](Qt::MouseButtons buttons, QPointF pos) { Image1_MouseMove(buttons, pos); });
+    for (int i = 0; i < 3; ++i) {
+        colAdjust[i]->setMouseTracking(true);
+        connect(colAdjust[i], &Label::mouseDown, this,
+                [this, i](Qt::MouseButton, Qt::MouseButtons, QPointF pos) { colAdjust_MouseDown(i, pos); });
+        connect(colAdjust[i], &Label::mouseMove, this,
+                [this, i](Qt::MouseButtons buttons, QPointF pos) { colAdjust_MouseMove(i, buttons, pos); });
+    }
 }
 
 qint64 Form1::basePort() const {
@@ -489,8 +506,116 @@ void Form1::IncomingVideo_MouseMove(Qt::MouseButtons buttons, QPointF twips) {
                                         static_cast<float>(twips.y()));
 }
 
-// The settings file comes with its own class; until then nothing is kept between runs.
-void Form1::LoadSettings() {}
-void Form1::SaveSettings() {}
+void Form1::placeKnobs() {
+    Image1->move(Image1->x(), static_cast<int>(roundHalfEven(m_knobs.compressionTop())));
+    for (int i = 0; i < 3; ++i)
+        colAdjust[i]->move(colAdjust[i]->x(), static_cast<int>(roundHalfEven(m_knobs.colorTop(i))));
+}
+
+void Form1::updateSwatch() {
+    color = sliders::swatchColor(lblColor[0]->text(), lblColor[1]->text(), lblColor[2]->text());
+    QPalette p = lblColor[3]->palette();
+    p.setColor(QPalette::Window, QColor(color & 0xff, (color >> 8) & 0xff, (color >> 16) & 0xff));
+    lblColor[3]->setPalette(p);
+}
+
+// The knob widgets sit on whole pixels while their tops keep fractions, so the pointer's offset is
+// measured from the kept top, not from the widget.
+void Form1::Image1_MouseMove(Qt::MouseButtons buttons, QPointF pos) {
+    const double offset = Image1->y() + pos.y() - m_knobs.compressionTop();
+    if (const auto value = m_knobs.moveCompression(buttonMask(buttons), offset)) {
+        placeKnobs();
+        lblCapture[4]->setText(QString::number(*value) + u'%');
+    }
+}
+
+void Form1::colAdjust_MouseDown(int Index, QPointF pos) {
+    lblColor[3]->tag = QString::number(colAdjust[Index]->y() + pos.y() - m_knobs.colorTop(Index));
+}
+
+void Form1::colAdjust_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos) {
+    const double offset = colAdjust[Index]->y() + pos.y() - m_knobs.colorTop(Index);
+    const double grab = leadingNumber(lblColor[3]->tag);
+    if (const auto value = m_knobs.moveColor(Index, buttonMask(buttons), offset, grab)) {
+        placeKnobs();
+        lblColor[Index]->setText(QString::number(*value));
+    }
+    updateSwatch();
+}
+
+void Form1::SetCompressionSlider(const QString& value) {
+    const double v = sliders::compressionFromText(value);
+    m_knobs.setCompressionTop(sliders::topFromCompression(v));
+    placeKnobs();
+    lblCapture[4]->setText(QString::number(wholePart(v)) + u'%');
+}
+
+void Form1::SetColorSliders() {
+    for (int i = 0; i < 3; ++i)
+        m_knobs.setColorTop(i, sliders::topFromColor(leadingNumber(lblColor[i]->text())));
+    placeKnobs();
+    updateSwatch();
+}
+
+void Form1::applySettingsLine(int line, const QString& text) {
+    switch (line) {
+    case 0:
+        RemoteIP->setText(text);
+        break;
+    // Runs RemotePort_Change when the text differs: the links move to the stored ports.
+    case 1:
+        RemotePort->setText(text);
+        break;
+    case 2:
+        ChatUser->setText(text);
+        break;
+    case 3:
+        SetCompressionSlider(text);
+        break;
+    case 4:
+    case 5:
+    case 6:
+        lblColor[line - 4]->setText(QString::number(sliders::colorFromText(text), 'g', 15));
+        break;
+    case 7:
+        if (leadingNumber(text) != 0)
+            Button_Click(15);
+        break;
+    case 8:
+        if (leadingNumber(text) != 0)
+            Button_Click(6);
+        break;
+    default:
+        break;
+    }
+}
+
+void Form1::LoadSettings() {
+    const QString path = settings::find(m_terminal.programFolder());
+    if (path.isEmpty())
+        return;
+    const settings::Lines read = settings::readFile(path);
+    for (int i = 0; i < read.lines.size(); ++i)
+        applySettingsLine(i, read.lines[i]);
+    // A load that failed stops at its failing line and leaves the knobs where they were.
+    if (!read.failed)
+        SetColorSliders();
+}
+
+void Form1::SaveSettings() {
+    settings::Values values;
+    values.remoteIP = RemoteIP->text();
+    values.remotePort = RemotePort->text();
+    values.chatUser = ChatUser->text();
+    // The caption only ever holds a whole percentage.
+    values.compression = roundHalfEven(leadingNumber(lblCapture[4]->text()));
+    values.red = lblColor[0]->text();
+    values.green = lblColor[1]->text();
+    values.blue = lblColor[2]->text();
+    values.resizeVideo = ResizeVideo;
+    values.withAudio = WithAudio;
+    // Failures are not reported: the run ends either way, and the old file is kept whole.
+    settings::writeFile(settings::savePath(m_terminal.programFolder()), settings::build(values));
+}
 
 } // namespace tellux

@@ -2,6 +2,7 @@
 
 #include "shell/ChatEntry.h"
 #include "shell/Controls.h"
+#include "shell/Sliders.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -85,11 +86,21 @@ private:
     void IncomingVideo_MouseMove(Qt::MouseButtons buttons, QPointF twips);
     void playCue(const QString& cue);
     void clearIncomingVideo();
+    void SetCompressionSlider(const QString& value);
+    void SetColorSliders();
+    void Image1_MouseMove(Qt::MouseButtons buttons, QPointF pos);
+    void colAdjust_MouseDown(int Index, QPointF pos);
+    void colAdjust_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos);
+    void placeKnobs();
+    void updateSwatch();
+    void applySettingsLine(int line, const QString& text);
 
     Terminal& m_terminal;
     QPixmap m_background;
     // Where the pointer grabbed the window, while the drag strips move it by themselves.
     std::optional<QPoint> m_dragGrab;
+    // Knob tops with their fractions of a pixel; the knob widgets show them rounded.
+    SliderKnobs m_knobs;
 };
 
 } // namespace tellux
