@@ -13,7 +13,8 @@ namespace lzwref {
 
 class Dictionary {
 public:
-    Dictionary() : m_strings(4096) {
+    // Slots are made as codes are first given; a slot never written holds the empty string.
+    Dictionary() : m_strings(256) {
         for (int i = 0; i < 256; ++i)
             m_strings[i] = std::string(1, static_cast<char>(i));
     }
@@ -28,17 +29,22 @@ public:
             return static_cast<unsigned char>(s[0]);
         if (const auto it = m_tree.find(s); it != m_tree.end())
             return it->second;
+        if (static_cast<std::size_t>(m_nextCode) == m_strings.size())
+            m_strings.emplace_back();
         m_strings[m_nextCode] = s;
         m_tree.emplace(s, m_nextCode);
         ++m_nextCode;
         return -1;
     }
 
-    const std::string& at(int code) const { return m_strings[code]; }
+    const std::string& at(int code) const {
+        return static_cast<std::size_t>(code) < m_strings.size() ? m_strings[code] : m_empty;
+    }
     int nextCode() const { return m_nextCode; }
 
 private:
     std::vector<std::string> m_strings;
+    std::string m_empty;
     std::map<std::string, int> m_tree;
     int m_nextCode = 256;
 };
