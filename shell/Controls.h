@@ -1,5 +1,7 @@
 #pragma once
 
+#include "codec/DrawingSurface.h"
+
 #include <QImage>
 #include <QLabel>
 #include <QWidget>
@@ -30,6 +32,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
+// A fixed picture without a window of its own (emblems, knobs, lit indicators).
+class Image : public Label {
+    Q_OBJECT
+
+public:
+    using Label::Label;
+};
+
 // A black picture box that holds other controls (the covers over the two video areas).
 class PictureBox : public QWidget {
     Q_OBJECT
@@ -50,6 +60,8 @@ public:
 
     QImage& image() { return m_image; }
     const QImage& image() const { return m_image; }
+    // The retained image as a surface that pictures are copied to and from; copies show at once.
+    DrawingSurface* hDC() { return &m_surface; }
     // Erases the whole surface to black and shows it.
     void clear();
 
@@ -66,6 +78,7 @@ protected:
 
 private:
     QImage m_image;
+    ImageSurface m_surface{m_image, [this] { update(); }};
 };
 
 // A one-pixel rectangle drawn over its whole area; it never takes the pointer.

@@ -86,7 +86,7 @@ void Form1::buildControls() {
         return l;
     };
     const auto image = [](QWidget* parent, QRect place, const QString& resource) {
-        auto* l = new Label(parent);
+        auto* l = new Image(parent);
         l->setGeometry(place);
         l->setPixmap(QPixmap(resource));
         l->setScaledContents(true);

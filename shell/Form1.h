@@ -49,20 +49,20 @@ public:
 
     // The controls, by name and index.
     std::array<PictureBox*, 2> Picture1{};
-    std::array<Label*, 2> Image3{};
+    std::array<Image*, 2> Image3{};
     std::array<Label*, 4> Label1{};
     RetainedPicture* IncomingVideo = nullptr;
     std::array<Label*, 7> lblCapture{};
-    Label* Image1 = nullptr;
+    Image* Image1 = nullptr;
     std::array<Label*, 4> lblColor{};
-    std::array<Label*, 3> colAdjust{};
+    std::array<Image*, 3> colAdjust{};
     QPlainTextEdit* ChatScreen = nullptr;
     QLineEdit* ChatUser = nullptr;
     ChatEntry* txtChat = nullptr;
     std::array<Label*, 2> lblPort{};
     QLineEdit* RemotePort = nullptr;
     QLineEdit* RemoteIP = nullptr;
-    std::array<Label*, 5> Image2{};
+    std::array<Image*, 5> Image2{};
     std::array<Label*, 4> Label2{};
     Outline* Shape1 = nullptr;
     std::array<Label*, 19> Button{};

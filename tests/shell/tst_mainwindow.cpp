@@ -1,4 +1,289 @@
+#include "link/Form2.h"
+#include "shell/Form1.h"
+#include "tests/support/Fakes.h"
+#include "transfer/Form4.h"
+#include "whiteboard/Form3.h"
+
+#include <QApplication>
+#include <QDir>
 #include <QtTest>
-class tst_mainwindow : public QObject { Q_OBJECT };
-QTEST_MAIN(tst_mainwindow)
+
+using namespace tellux;
+using test::TestTerminal;
+
+namespace {
+
+QWidget* control(Form1& f, const QString& name, int index) {
+    const QHash<QString, std::function<QWidget*(int)>> byName = {
+        {"Picture1", [&](int i) { return f.Picture1.at(i); }},
+        {"Image3", [&](int i) { return f.Image3.at(i); }},
+        {"Label1", [&](int i) { return f.Label1.at(i); }},
+        {"IncomingVideo", [&](int) { return f.IncomingVideo; }},
+        {"lblCapture", [&](int i) { return f.lblCapture.at(i); }},
+        {"Image1", [&](int) { return f.Image1; }},
+        {"lblColor", [&](int i) { return f.lblColor.at(i); }},
+        {"colAdjust", [&](int i) { return f.colAdjust.at(i); }},
+        {"ChatScreen", [&](int) { return f.ChatScreen; }},
+        {"ChatUser", [&](int) { return f.ChatUser; }},
+        {"txtChat", [&](int) { return f.txtChat; }},
+        {"lblPort", [&](int i) { return f.lblPort.at(i); }},
+        {"RemotePort", [&](int) { return f.RemotePort; }},
+        {"RemoteIP", [&](int) { return f.RemoteIP; }},
+        {"Image2", [&](int i) { return f.Image2.at(i); }},
+        {"Label2", [&](int i) { return f.Label2.at(i); }},
+        {"Shape1", [&](int) { return f.Shape1; }},
+        {"Button", [&](int i) { return f.Button.at(i); }},
+    };
+    return byName.value(name)(index);
+}
+
+QString kindOf(QWidget* w) {
+    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w))
+        return "text box";
+    if (qobject_cast<PictureBox*>(w) || qobject_cast<RetainedPicture*>(w))
+        return "picture box";
+    if (qobject_cast<Outline*>(w))
+        return "outline";
+    if (qobject_cast<Image*>(w))
+        return "image";
+    if (qobject_cast<Label*>(w))
+        return "label";
+    return "?";
+}
+
+QString textOf(QWidget* w) {
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* e = qobject_cast<QPlainTextEdit*>(w))
+        return e->toPlainText();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    return {};
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void inventory_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QRect>("place");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QString>("text");
+        const auto row = [](const char* name, int index, const char* kind, QRect place, bool visible,
+                            const QString& text = {}) {
+            QTest::addRow("%s(%d)", name, index) << name << index << kind << place << visible << text;
+        };
+        row("Picture1", 0, "picture box", {10, 249, 320, 240}, true);
+        row("Image3", 0, "image", {98, 38, 120, 93}, true);
+        row("Label1", 0, "label", {4, 146, 313, 23}, true, "Outgoing Video Port");
+        row("Label1", 1, "label", {4, 172, 313, 23}, true, "Status: Inactive");
+        row("Picture1", 1, "picture box", {359, 249, 320, 240}, true);
+        row("Image3", 1, "image", {98, 38, 120, 93}, true);
+        row("Label1", 3, "label", {4, 146, 313, 23}, true, "Incoming Video Port + Whiteboard");
+        row("Label1", 2, "label", {4, 172, 313, 23}, true, "Status: Inactive");
+        row("IncomingVideo", 0, "picture box", {359, 249, 320, 240}, true);
+        row("lblCapture", 3, "label", {30, 223, 297, 25}, true, "Outgoing datastream:");
+        row("lblCapture", 6, "label", {364, 223, 295, 23}, true, "Incoming datastream:");
+        row("Image1", 0, "image", {337, 450, 15, 5}, true);
+        row("lblCapture", 4, "label", {462, 487, 25, 23}, true, "80%");
+        row("lblCapture", 5, "label", {66, 566, 219, 27}, true, "Capture Driver");
+        row("lblCapture", 1, "label", {196, 598, 37, 15}, true, "0:00:00");
+        row("lblCapture", 0, "label", {62, 618, 249, 15}, true, "Frames: 0 - saved to C:\\Capture.avi");
+        row("lblCapture", 2, "label", {62, 638, 253, 49}, true,
+            "Press the 'send video' and the 'record' button to start video capturing (-> avi file).");
+        row("lblColor", 3, "label", {472, 524, 25, 22}, true);
+        row("lblColor", 0, "label", {474, 577, 21, 25}, true, "143");
+        row("lblColor", 1, "label", {474, 605, 21, 23}, true, "143");
+        row("lblColor", 2, "label", {474, 633, 21, 25}, true, "143");
+        row("colAdjust", 0, "image", {527, 608, 19, 22}, true);
+        row("colAdjust", 1, "image", {579, 608, 19, 22}, true);
+        row("colAdjust", 2, "image", {631, 608, 19, 22}, true);
+        row("ChatScreen", 0, "text box", {732, 214, 281, 272}, true);
+        row("ChatUser", 0, "text box", {732, 507, 283, 27}, true, "Username");
+        row("txtChat", 0, "text box", {732, 530, 283, 56}, true);
+        row("lblPort", 1, "label", {728, 622, 279, 15}, false,
+            "One of the ports is already in use! Select another one.");
+        row("RemotePort", 0, "text box", {730, 637, 41, 27}, true, "2000");
+        row("lblPort", 0, "label", {776, 637, 43, 25}, true, "2003");
+        row("RemoteIP", 0, "text box", {730, 659, 89, 27}, true, "192.168.0.1");
+        row("Image2", 0, "image", {243, 600, 57, 15}, false);
+        row("Image2", 1, "image", {466, 66, 95, 22}, false);
+        row("Image2", 2, "image", {466, 10, 95, 22}, false);
+        row("Image2", 3, "image", {466, 94, 95, 22}, false);
+        row("Image2", 4, "image", {531, 493, 111, 17}, false);
+        row("Label2", 0, "label", {14, 10, 115, 107}, true);
+        row("Label2", 1, "label", {572, 10, 111, 107}, true);
+        row("Label2", 2, "label", {694, 10, 319, 107}, true);
+        row("Label2", 3, "label", {10, 710, 1009, 55}, true);
+        row("Shape1", 0, "outline", {0, 0, 1024, 768}, true);
+        const std::array<QRect, 19> commands = {{
+            {822, 642, 118, 19}, {824, 664, 116, 19}, {464, 8, 98, 25},   {58, 552, 68, 17},
+            {124, 552, 70, 17},  {194, 552, 64, 17},  {242, 600, 58, 17}, {128, 600, 22, 17},
+            {160, 600, 24, 17},  {138, 10, 62, 23},   {138, 64, 62, 25},  {136, 94, 110, 23},
+            {260, 552, 50, 17},  {294, 570, 16, 9},   {294, 578, 16, 9},  {530, 492, 112, 19},
+            {464, 64, 98, 25},   {464, 92, 98, 25},   {392, 664, 86, 23},
+        }};
+        for (int i = 0; i < 19; ++i)
+            row("Button", i, "label", commands[i], true);
+    }
+    void inventory() {
+        QFETCH(QString, name);
+        QFETCH(int, index);
+        QFETCH(QString, kind);
+        QFETCH(QRect, place);
+        QFETCH(bool, visible);
+        QFETCH(QString, text);
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        t.terminal->form1().RemotePort->blockSignals(true); // no links needed here
+        QVERIFY(t.terminal->start());
+        QWidget* w = control(t.terminal->form1(), name, index);
+        QVERIFY(w);
+        QCOMPARE(kindOf(w), kind);
+        QCOMPARE(w->geometry(), place);
+        QCOMPARE(w->isVisible(), visible);
+        QCOMPARE(textOf(w), text);
+    }
+
+    void theWindowIsAFixedBorderlessWindow() {
+        TestTerminal t(QStringLiteral("127.0.0.1"), QSize(1600, 1200));
+        t.terminal->form1().RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        Form1& f = t.terminal->form1();
+        QVERIFY(f.isVisible());
+        QCOMPARE(f.size(), QSize(1024, 768));
+        QVERIFY(f.windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(f.pos(), QPoint(288, 216)); // centred on the screen
+        QCOMPARE(f.windowTitle(), QStringLiteral("TELLUX Communication Terminal 1.0"));
+        QVERIFY(!f.windowIcon().isNull());
+    }
+
+    // Each command label lies over its indicator, and the cover over the incoming video.
+    void stackingAndFocusOrder() {
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        t.terminal->form1().RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        Form1& f = t.terminal->form1();
+        const std::array<std::pair<int, int>, 5> litUnder = {{{6, 0}, {16, 1}, {2, 2}, {17, 3}, {15, 4}}};
+        for (const auto& [button, indicator] : litUnder) {
+            f.Image2[indicator]->show();
+            QCOMPARE(f.childAt(f.Image2[indicator]->geometry().center()), f.Button[button]);
+        }
+        QVERIFY(f.IncomingVideo->isVisible());
+        const QWidget* top = f.childAt(QPoint(359 + 5, 249 + 5));
+        QVERIFY(top == f.Picture1[1] || f.Picture1[1]->isAncestorOf(top));
+
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.txtChat));
+        QWidgetList order;
+        QWidget* w = f.txtChat;
+        do {
+            if (w->focusPolicy() & Qt::TabFocus)
+                order << w;
+            w = w->nextInFocusChain();
+        } while (w != f.txtChat);
+        QCOMPARE(order, QWidgetList({f.txtChat, f.ChatUser, f.RemotePort, f.RemoteIP, f.ChatScreen}));
+    }
+
+    void aScreenBelow1024x768RefusesToStart_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("1023 x 768") << QSize(1023, 768) << false;
+        QTest::newRow("1024 x 767") << QSize(1024, 767) << false;
+        QTest::newRow("1024 x 768") << QSize(1024, 768) << true;
+    }
+    void aScreenBelow1024x768RefusesToStart() {
+        QFETCH(QSize, screen);
+        QFETCH(bool, starts);
+        TestTerminal t(QStringLiteral("127.0.0.1"), screen);
+        {
+            const QSignalBlocker quiet(t.terminal->form1().RemotePort);
+            t.terminal->form1().RemotePort->setText(QString::number(test::freeBasePort()));
+        }
+        QSignalSpy finished(t.terminal.get(), &Terminal::finished);
+        QCOMPARE(t.terminal->start(), starts);
+        QCOMPARE(t.terminal->hasEnded(), !starts);
+        QCOMPARE(finished.count(), starts ? 0 : 1);
+        QCOMPARE(t.terminal->form1().isVisible(), starts);
+        QCOMPARE(t.terminal->form2().Winsock1.State(),
+                 qint16(starts ? Winsock::sckListening : Winsock::sckClosed));
+        QCOMPARE(t.terminal->form3().Winsock1.State(),
+                 qint16(starts ? Winsock::sckListening : Winsock::sckClosed));
+        if (!starts) {
+            QCOMPARE(t.dialogs->shown.size(), std::size_t(1));
+            const auto& box = t.dialogs->shown.front();
+            QCOMPARE(box.text,
+                     QStringLiteral("Die eingestellte Auflösung ist zu gering. Für eine korrekte Darstellung "
+                                    "ist mindestens eine Auflösung von 1024x768 nötig."));
+            QCOMPARE(box.title, QStringLiteral("TELLUX Communication Terminal"));
+            QCOMPARE(box.icon, MessageIcon::Exclamation);
+            // Nothing is written by a run that never started, not even on a later close.
+            t.terminal->form1().close();
+            QVERIFY(QDir(t.folder.path()).isEmpty());
+        } else {
+            QVERIFY(t.dialogs->shown.empty());
+        }
+    }
+
+    void closingShutsEverythingDown() {
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        t.terminal->form1().RemotePort->setText(QString::number(test::freeBasePort()));
+        QVERIFY(t.terminal->start());
+        QSignalSpy finished(t.terminal.get(), &Terminal::finished);
+        t.terminal->form1().close();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!t.terminal->form1().isVisible());
+        for (Winsock* link : {&t.terminal->form2().Winsock1, &t.terminal->form2().Winsock3,
+                              &t.terminal->form3().Winsock1, &t.terminal->form4().Winsock1})
+            QCOMPARE(link->State(), qint16(Winsock::sckClosed));
+    }
+
+    // Without a window manager to hand the move to, the strips move the window themselves.
+    void dragStripsMoveTheWindowWithTheLeftButtonOnly_data() {
+        QTest::addColumn<int>("strip");
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<bool>("moves");
+        for (int i = 0; i < 4; ++i)
+            QTest::addRow("strip %d left", i) << i << Qt::LeftButton << true;
+        QTest::newRow("right") << 2 << Qt::RightButton << false;
+        QTest::newRow("middle") << 3 << Qt::MiddleButton << false;
+    }
+    void dragStripsMoveTheWindowWithTheLeftButtonOnly() {
+        QFETCH(int, strip);
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(bool, moves);
+        TestTerminal t(QStringLiteral("127.0.0.1"), QSize(1600, 1200));
+        t.terminal->form1().RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        Form1& f = t.terminal->form1();
+        Label* label = f.Label2[strip];
+        const QPoint start = f.pos();
+        const QPointF grab(5, 5);
+        QMouseEvent press(QEvent::MouseButtonPress, grab, label->mapToGlobal(grab), button, button,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(label, &press);
+        const QPointF to = grab + QPointF(40, 30);
+        QMouseEvent move(QEvent::MouseMove, to, label->mapToGlobal(to), Qt::NoButton, button, Qt::NoModifier);
+        QCoreApplication::sendEvent(label, &move);
+        QCOMPARE(f.pos(), moves ? start + QPoint(40, 30) : start);
+    }
+
+    void theBackdropComesBackWithTheWindow() {
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        t.terminal->form1().RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        Form1& f = t.terminal->form1();
+        Form2& backdrop = t.terminal->form2();
+        f.Button_Click(10); // minimise: the backdrop goes too, hidden
+        QVERIFY(!backdrop.isVisible());
+        f.showNormal();
+        QTRY_VERIFY(backdrop.isVisible());
+        QVERIFY(backdrop.windowState() & Qt::WindowMaximized);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

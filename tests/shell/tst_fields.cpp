@@ -1,0 +1,199 @@
+#include "link/Form2.h"
+#include "shell/Form1.h"
+#include "tests/support/Fakes.h"
+#include "transfer/Form4.h"
+#include "whiteboard/Form3.h"
+
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace tellux;
+using test::TestTerminal;
+
+class TestFields : public QObject {
+    Q_OBJECT
+
+private slots:
+    // What Enter sends: the text once Enter has typed its line break at the caret, less its last character.
+    void enterSendsTheLine_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("caret"); // -1: at the end
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("at the end") << "hello" << -1 << QByteArray("Username: hello\r");
+        QTest::newRow("empty entry") << "" << -1 << QByteArray("Username: \r");
+        QTest::newRow("caret inside") << "hello" << 3 << QByteArray("Username: hel\r\nl");
+        QTest::newRow("full entry") << QString(950, u'x') << -1 << "Username: " + QByteArray(949, 'x');
+        QTest::newRow("one short of full") << QString(949, u'x') << -1 << "Username: " + QByteArray(948, 'x');
+        QTest::newRow("two lines") << "a\nb" << -1 << QByteArray("Username: a\r\nb\r");
+        QTest::newRow("windows-1252") << "Grüße €" << -1
+                                      << QByteArray("Username: Gr\xFC\xDF"
+                                                    "e \x80\r");
+    }
+    void enterSendsTheLine() {
+        QFETCH(QString, typed);
+        QFETCH(int, caret);
+        QFETCH(QByteArray, wire);
+        const quint16 base = test::freeBasePort();
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        Form1& f = t.terminal->form1();
+        f.RemotePort->setText(QString::number(base));
+        QVERIFY(t.terminal->start());
+        // A plain socket as the peer's chat link.
+        QTcpSocket peer;
+        peer.connectToHost(QStringLiteral("127.0.0.1"), base + 2);
+        QVERIFY(peer.waitForConnected(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.bytesAvailable() > 0, 10000);
+        peer.readAll(); // the greeting
+        t.sounds->played.clear();
+
+        f.txtChat->setPlainText(typed);
+        QTextCursor cursor = f.txtChat->textCursor();
+        cursor.setPosition(caret < 0 ? int(typed.size()) : caret);
+        f.txtChat->setTextCursor(cursor);
+        QTest::keyClick(f.txtChat, Qt::Key_Return);
+
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                received += peer.readAll();
+                return received.size() >= wire.size();
+            },
+            10000));
+        QCOMPARE(received, wire);
+        QCOMPARE(t.sounds->played, QStringList{"Tick"});
+        QVERIFY(f.txtChat->toPlainText().isEmpty());
+    }
+
+    void theEntryNeverGrowsPast950() {
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        Form1& f = t.terminal->form1();
+        f.txtChat->setPlainText(QString(948, u'x'));
+        f.txtChat->moveCursor(QTextCursor::End);
+        QTest::keyClicks(f.txtChat, "abcd");
+        QCOMPARE(f.txtChat->toPlainText().size(), 950);
+    }
+
+    void focusSelectsTheTextOnlyWhenThereIsSome() {
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        Form1& f = t.terminal->form1();
+        f.RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        f.ChatUser->setFocus();
+        f.txtChat->setPlainText("old");
+        f.txtChat->setFocus();
+        QTRY_COMPARE(f.txtChat->textCursor().selectedText(), QStringLiteral("old"));
+        QTest::keyClicks(f.txtChat, "new");
+        QCOMPARE(f.txtChat->toPlainText(), QStringLiteral("new"));
+    }
+
+    void thePortFieldKeepsAWholeNumber_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("keys"); // typed at the end; "<" is a backspace, "|" pastes the rest
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("top");
+        QTest::newRow("unchanged") << "2000"
+                                   << ""
+                                   << "2000"
+                                   << "2003";
+        QTest::newRow("all deleted") << "2000"
+                                     << "<<<<<"
+                                     << "0"
+                                     << "3";
+        QTest::newRow("leading zero goes") << "0"
+                                           << "7"
+                                           << "7"
+                                           << "10";
+        QTest::newRow("letter") << "2"
+                                << "a"
+                                << "2"
+                                << "5";
+        QTest::newRow("point") << "15"
+                               << "."
+                               << "15"
+                               << "18";
+        QTest::newRow("pasted decimal") << ""
+                                        << "|12.9"
+                                        << "12"
+                                        << "15";
+        QTest::newRow("negative") << "0"
+                                  << "|-5"
+                                  << "-5"
+                                  << "-2";
+    }
+    void thePortFieldKeepsAWholeNumber() {
+        QFETCH(QString, start);
+        QFETCH(QString, keys);
+        QFETCH(QString, text);
+        QFETCH(QString, top);
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        Form1& f = t.terminal->form1();
+        f.RemotePort->setText(start);
+        f.RemotePort->end(false);
+        if (keys.startsWith(u'|')) {
+            f.RemotePort->selectAll();
+            f.RemotePort->insert(keys.mid(1));
+        } else {
+            for (const QChar key : keys) {
+                if (key == u'<')
+                    QTest::keyClick(f.RemotePort, Qt::Key_Backspace);
+                else
+                    QTest::keyClicks(f.RemotePort, QString(key));
+            }
+        }
+        QCOMPARE(f.RemotePort->text(), text);
+        QCOMPARE(f.lblPort[0]->text(), top);
+        QCOMPARE(f.RemotePort->cursorPosition(), int(text.size()));
+    }
+
+    void everyChangeListensOnTheNewPorts() {
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        Form1& f = t.terminal->form1();
+        QVERIFY(t.terminal->start());
+        const quint16 base = test::freeBasePort();
+        f.RemotePort->setText(QString::number(base));
+        QCOMPARE(t.terminal->form2().Winsock1.LocalPort(), qint32(base));
+        QCOMPARE(t.terminal->form4().Winsock1.LocalPort(), qint32(base + 1));
+        QCOMPARE(t.terminal->form2().Winsock3.LocalPort(), qint32(base + 2));
+        QCOMPARE(t.terminal->form3().Winsock1.LocalPort(), qint32(base + 3));
+        QVERIFY(f.lblPort[1]->isHidden());
+    }
+
+    // Editing the port closes the session's links without the disconnect steps on this side.
+    void editingThePortDuringASession() {
+        const quint16 base = test::freeBasePort();
+        TestTerminal a(QStringLiteral("127.0.0.1"));
+        TestTerminal b(QStringLiteral("127.0.0.2"));
+        for (TestTerminal* t : {&a, &b}) {
+            t->terminal->form1().RemotePort->setText(QString::number(base));
+            QVERIFY(t->terminal->start());
+        }
+        Form1& fa = a.terminal->form1();
+        fa.RemoteIP->setText(QStringLiteral("127.0.0.2"));
+        fa.Button_Click(0);
+        QTRY_VERIFY_WITH_TIMEOUT(b.terminal->form1().Connected, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fa.ChatScreen->toPlainText().contains("connected..."), 10000);
+
+        const quint16 other = test::freeBasePort();
+        fa.RemotePort->setText(QString::number(other));
+        QVERIFY(fa.Connected);
+        QVERIFY(!fa.ChatScreen->toPlainText().contains("Disconnected!"));
+        QCOMPARE(a.terminal->form2().Winsock1.State(), qint16(Winsock::sckListening));
+        QCOMPARE(a.terminal->form2().Winsock1.LocalPort(), qint32(other));
+        // The peer sees its links close and ends the session there.
+        QTRY_VERIFY_WITH_TIMEOUT(!b.terminal->form1().Connected, 10000);
+    }
+
+    void thePointerReachesTheBoardOnlyWhileItIsOn() {
+        // With the board off, presses and moves on the incoming video change nothing.
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        Form1& f = t.terminal->form1();
+        const QImage before = f.IncomingVideo->image();
+        QTest::mousePress(f.IncomingVideo, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::mouseMove(f.IncomingVideo, QPoint(40, 40));
+        QTest::mouseRelease(f.IncomingVideo, Qt::LeftButton, {}, QPoint(40, 40));
+        QCOMPARE(f.IncomingVideo->image(), before);
+    }
+};
+
+QTEST_MAIN(TestFields)
+#include "tst_fields.moc"
