@@ -149,9 +149,10 @@ void Form2::WriteChat(const QString& txt) {
     QTextDocument* document = m_terminal.form1().ChatScreen->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::Start);
-    // A line break the text brings along shows as one, whatever its form.
+    // A carriage return and line feed the text brings along is a line break; a lone carriage return (the
+    // chat entry ends every line with one) shows as nothing, as in a classic edit control.
     QString line = txt;
-    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).remove(u'\r');
     cursor.insertText(line + u'\n');
     // A flooding peer must not exhaust memory: the oldest lines, at the bottom, give way.
     if (document->characterCount() > kChatHistoryLimit) {

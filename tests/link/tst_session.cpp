@@ -101,9 +101,10 @@ private slots:
         TwoTerminals t;
         QVERIFY(t.call());
         t.a.terminal->form2().SendChat(QStringLiteral("Grüße, 5 €\r"));
-        QTRY_VERIFY_WITH_TIMEOUT(chatText(*t.b.terminal).startsWith(QStringLiteral("Alice: Grüße, 5 €\n\n")),
-                                 10000);
-        QVERIFY(chatText(*t.a.terminal).startsWith(QStringLiteral("Alice: Grüße, 5 €\n\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chatText(*t.b.terminal).startsWith(QStringLiteral("Alice: Grüße, 5 €\nConnect")), 10000);
+        QVERIFY(
+            chatText(*t.a.terminal).startsWith(QStringLiteral("Alice: Grüße, 5 €\nBob connected...\n\n")));
         t.b.terminal->form2().SendChat(QStringLiteral("hi"));
         QTRY_VERIFY_WITH_TIMEOUT(chatText(*t.a.terminal).startsWith(QStringLiteral("Bob: hi\n")), 10000);
         // Every read plays the tick: the greeting and the line.
