@@ -5,6 +5,7 @@
 #include "platform/Text1252.h"
 
 #include <QLoggingCategory>
+#include <new>
 #include <turbojpeg.h>
 
 namespace tellux {
