@@ -29,35 +29,14 @@ bool allListening(Terminal& t) {
     return true;
 }
 
-// Two terminals in one process, A on 127.0.0.1 and B on 127.0.0.2, on the same base port.
-struct TwoTerminals {
-    quint16 base = test::freeBasePort();
-    TestTerminal a{QStringLiteral("127.0.0.1")};
-    TestTerminal b{QStringLiteral("127.0.0.2")};
-
+// The shared fixture with names for the two windows.
+struct TwoTerminals : test::TwoTerminals {
     TwoTerminals() {
-        for (TestTerminal* t : {&a, &b}) {
-            t->terminal->form1().RemotePort->setText(QString::number(base));
-            t->terminal->start();
-        }
         A().ChatUser->setText(QStringLiteral("Alice"));
         B().ChatUser->setText(QStringLiteral("Bob"));
-        A().RemoteIP->setText(QStringLiteral("127.0.0.2"));
-        B().RemoteIP->setText(QStringLiteral("127.0.0.1"));
     }
     Form1& A() { return a.terminal->form1(); }
     Form1& B() { return b.terminal->form1(); }
-
-    // A calls B and both sides settle.
-    bool call() {
-        A().Button_Click(0);
-        return QTest::qWaitFor(
-            [&] {
-                return B().Connected && chatText(*a.terminal).contains(QStringLiteral("connected...")) &&
-                       a.terminal->form3().Winsock1.State() == Winsock::sckConnected;
-            },
-            15000);
-    }
 };
 
 } // namespace

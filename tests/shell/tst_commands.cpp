@@ -164,16 +164,10 @@ private slots:
 
     // Connect clicked with the mouse starts a session; disconnect ends it on both sides.
     void connectAndDisconnectByMouse() {
-        const quint16 base = test::freeBasePort();
-        TestTerminal a(QStringLiteral("127.0.0.1"));
-        TestTerminal b(QStringLiteral("127.0.0.2"));
-        for (TestTerminal* t : {&a, &b}) {
-            t->terminal->form1().RemotePort->setText(QString::number(base));
-            QVERIFY(t->terminal->start());
-        }
-        Form1& fa = a.terminal->form1();
-        Form1& fb = b.terminal->form1();
-        fa.RemoteIP->setText(QStringLiteral("127.0.0.2"));
+        test::TwoTerminals t;
+        TestTerminal& a = t.a;
+        Form1& fa = t.a.terminal->form1();
+        Form1& fb = t.b.terminal->form1();
         QTest::mouseClick(fa.Button[0], Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(fb.Connected, 10000);
         QVERIFY(fa.Connected);

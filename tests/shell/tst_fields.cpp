@@ -160,19 +160,11 @@ private slots:
 
     // Editing the port closes the session's links without the disconnect steps on this side.
     void editingThePortDuringASession() {
-        const quint16 base = test::freeBasePort();
-        TestTerminal a(QStringLiteral("127.0.0.1"));
-        TestTerminal b(QStringLiteral("127.0.0.2"));
-        for (TestTerminal* t : {&a, &b}) {
-            t->terminal->form1().RemotePort->setText(QString::number(base));
-            QVERIFY(t->terminal->start());
-        }
+        test::TwoTerminals t;
+        QVERIFY(t.call());
+        TestTerminal& a = t.a;
+        TestTerminal& b = t.b;
         Form1& fa = a.terminal->form1();
-        fa.RemoteIP->setText(QStringLiteral("127.0.0.2"));
-        fa.Button_Click(0);
-        QTRY_VERIFY_WITH_TIMEOUT(b.terminal->form1().Connected, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(fa.ChatScreen->toPlainText().contains("connected..."), 10000);
-
         const quint16 other = test::freeBasePort();
         fa.RemotePort->setText(QString::number(other));
         QVERIFY(fa.Connected);

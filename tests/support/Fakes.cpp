@@ -1,8 +1,12 @@
 #include "tests/support/Fakes.h"
 
+#include "shell/Form1.h"
+#include "whiteboard/Form3.h"
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTest>
 
 namespace tellux::test {
 
@@ -31,6 +35,26 @@ TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize) {
     platform.programFolder = folder.path();
     platform.listenAddress = QHostAddress(listenAddress);
     terminal = std::make_unique<Terminal>(std::move(platform));
+}
+
+TwoTerminals::TwoTerminals() : base(freeBasePort()) {
+    for (TestTerminal* t : {&a, &b}) {
+        t->terminal->form1().RemotePort->setText(QString::number(base));
+        t->terminal->start();
+    }
+    a.terminal->form1().RemoteIP->setText(QStringLiteral("127.0.0.2"));
+    b.terminal->form1().RemoteIP->setText(QStringLiteral("127.0.0.1"));
+}
+
+bool TwoTerminals::call() {
+    a.terminal->form1().Button_Click(0);
+    return QTest::qWaitFor(
+        [&] {
+            return b.terminal->form1().Connected &&
+                   a.terminal->form1().ChatScreen->toPlainText().contains(QStringLiteral("connected...")) &&
+                   a.terminal->form3().Winsock1.State() == Winsock::sckConnected;
+        },
+        15000);
 }
 
 quint16 freeBasePort(const QStringList& addresses) {

@@ -77,6 +77,18 @@ struct TestTerminal {
     std::unique_ptr<Terminal> terminal;
 };
 
+// Two terminals in one process, A on 127.0.0.1 and B on 127.0.0.2, both started on the same free base
+// port and each given the other's address.
+struct TwoTerminals {
+    TwoTerminals();
+    // A calls B and waits until both sides have settled: B accepted, A greeted, the board link up.
+    bool call();
+
+    quint16 base;
+    TestTerminal a{QStringLiteral("127.0.0.1")};
+    TestTerminal b{QStringLiteral("127.0.0.2")};
+};
+
 // A base port of four digits whose four ports are free on every given address right now.
 quint16 freeBasePort(const QStringList& addresses = {QStringLiteral("127.0.0.1"),
                                                      QStringLiteral("127.0.0.2")});
