@@ -173,8 +173,12 @@ void Form2::Winsock3_DataArrival(qint32 bytesTotal) {
 void Form2::mousePressEvent(QMouseEvent*) {
     Form_Click();
 }
-void Form2::focusInEvent(QFocusEvent*) {
-    Form_GotFocus();
+
+// The backdrop takes the focus as a window: it has nothing inside that could take it.
+void Form2::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        Form_GotFocus();
 }
 
 // The backdrop never covers the main window: touching it brings the main window back in front.

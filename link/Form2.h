@@ -49,7 +49,7 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void Winsock1_ConnectionRequest(qint32 requestID);

@@ -187,10 +187,10 @@ void Winsock::onSocketError() {
     const QAbstractSocket::SocketError error = m_socket->error();
     if (error == QAbstractSocket::RemoteHostClosedError)
         return; // the peer closing is the Close event, not an error
-    const auto [number, description] = describe(error, m_socket->errorString());
+    const std::pair<int, QString> reported = describe(error, m_socket->errorString());
     if (m_state == sckConnecting)
         m_state = sckError;
-    post([this, number, description] { emit Error(number, description); });
+    post([this, reported] { emit Error(reported.first, reported.second); });
 }
 
 void Winsock::takeBytes() {

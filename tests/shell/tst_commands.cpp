@@ -4,6 +4,7 @@
 #include "transfer/Form4.h"
 #include "whiteboard/Form3.h"
 
+#include <QApplication>
 #include <QtTest>
 
 using namespace tellux;
@@ -160,6 +161,18 @@ private slots:
         } else {
             QFAIL(qPrintable("unknown effect " + effect));
         }
+    }
+
+    // The backdrop never stays in front: focusing or clicking it brings the main window back.
+    void theBackdropHandsTheWindowBack() {
+        Fixture x;
+        Form2& backdrop = x.t.terminal->form2();
+        x.f.Button_Click(11);
+        QVERIFY(backdrop.isVisible());
+        backdrop.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&x.f));
+        QTest::mouseClick(&backdrop, Qt::LeftButton);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&x.f));
     }
 
     // Connect clicked with the mouse starts a session; disconnect ends it on both sides.
