@@ -163,7 +163,9 @@ public:
     Expander(QByteArrayView bytes, std::uint32_t limit)
         : m_in(reinterpret_cast<const unsigned char*>(bytes.data())), m_size(bytes.size()), m_limit(limit),
           m_tableEntries(m_size / 3 * 2 + 2), m_byPrefix(m_tableEntries),
-          m_strings(std::make_unique_for_overwrite<Slot[]>(kLastCode + 1)),
+          // Codes are fewer than bytes, and only codes given in this call have their slot read.
+          m_strings(std::make_unique_for_overwrite<Slot[]>(
+              static_cast<std::size_t>(std::min<qsizetype>(kLastCode + 1, kFirstCode + m_size)))),
           m_compareBudget(2 * std::uint64_t{limit} + 65536) {}
 
     QByteArray run();
@@ -272,7 +274,7 @@ QByteArray Expander::run() {
     Slot* strings = m_strings.get();
     for (unsigned ch = 0; ch < kFirstCode; ++ch) {
         m_out[ch] = static_cast<unsigned char>(ch);
-        strings[ch] = Slot{ch, 1, extendHash(0, ch)};
+        strings[ch] = Slot{ch, 1, ch + 1}; // extendHash(0, ch)
     }
 
     const unsigned char* in = m_in;

@@ -1,8 +1,10 @@
 // Compress and Decompress on 20 MB of whiteboard point text, against Debian's `compress -b12` (the
 // classic 12-bit LZW) run as a child process on files, in the same run. Prints MB/s and the ratios.
 //
-// The whole text is taken in one call on both sides, as `compress` takes a file. The whiteboard itself
-// compresses each 333 ms batch on its own, so the codec is also timed batch by batch (the Batches rows).
+// MB/s counts text bytes in both directions. The whole text is taken in one call on both sides, as
+// `compress` takes a file. The whiteboard itself compresses each 333 ms batch on its own, so the codec
+// is also timed batch by batch (the Batches rows); every batch starts a fresh dictionary and so gives
+// more, shorter codes, which is not a like-for-like match for `compress` and is shown for information.
 #include "whiteboard/LZW_Compress.h"
 
 #include <benchmark/benchmark.h>
@@ -282,12 +284,11 @@ int main(int argc, char** argv) {
         if (!reporter.best.count(ours) || !reporter.best.count(batches) || !reporter.best.count(reference))
             continue;
         const double oursRate = megabytes / reporter.best[ours];
-        const double batchRate = megabytes / reporter.best[batches];
         const double referenceRate = megabytes / reporter.best[reference];
         std::printf(
-            "  %s: ours %.0f MB/s, batch by batch %.0f MB/s, compress %.0f MB/s; speed ratio ours/compress "
-            "%.2f, batches/compress %.2f (target at least 1)\n",
-            op, oursRate, batchRate, referenceRate, oursRate / referenceRate, batchRate / referenceRate);
+            "  %s: ours %.0f MB/s, compress %.0f MB/s, ratio %.2f (target at least 1); batch by batch "
+            "%.0f MB/s\n",
+            op, oursRate, referenceRate, oursRate / referenceRate, megabytes / reporter.best[batches]);
     }
     benchmark::Shutdown();
     return 0;
