@@ -34,8 +34,10 @@ void adviseHugePages(void* data, std::uint64_t size) {
         return;
     const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+#ifdef MADV_HUGEPAGE
     if (end > start)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
 }
 
 // Packs codes two to three bytes, the shared middle byte holding both low nibbles, into a byte array
@@ -274,7 +276,7 @@ QByteArray Expander::run() {
     Slot* strings = m_strings.get();
     for (unsigned ch = 0; ch < kFirstCode; ++ch) {
         m_out[ch] = static_cast<unsigned char>(ch);
-        strings[ch] = Slot{ch, 1, ch + 1}; // extendHash(0, ch)
+        strings[ch] = Slot{ch, 1, ch + 1}; // the hash extendHash(0, ch) gives
     }
 
     const unsigned char* in = m_in;

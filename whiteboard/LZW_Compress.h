@@ -20,7 +20,7 @@ QByteArray Compress(QByteArrayView text);
 // The text that bytes stand for; any bytes are accepted. Fewer than two bytes give the empty text. A code
 // not yet given stands for whatever its dictionary slot holds (the empty string when nothing was stored
 // there during this call), so corrupt input gives wrong text, never a failure. The result is cut at
-// maxOutput bytes (at most 2 GiB - 1), and decoding stops there.
+// maxOutput bytes (2 GiB at most), and decoding stops there.
 QByteArray Decompress(QByteArrayView bytes, qsizetype maxOutput = kDecompressLimit);
 
 } // namespace tellux
