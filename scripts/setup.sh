@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the terminal needs to build, run and test.
 # Idempotent: asks apt-get only for what is missing, so it is quick when all is present.
+# Usage: scripts/setup.sh [fuzz]
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,11 @@ packages=(
   libbenchmark-dev ncompress
   fonts-play fonts-dejavu-core
 )
+
+# "fuzz" adds the compiler the fuzz targets need.
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
