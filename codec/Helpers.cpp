@@ -99,7 +99,10 @@ bool JpegCodec::decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t 
         qCDebug(lcCodec) << "picture size refused:" << width << "x" << height;
         return false;
     }
-    if (!dib.Create(width, height, 3))
+    // A stream of frames keeps its size: the bitmap is reused then, since every pixel is written anew and
+    // fresh memory for each frame costs page faults on the receiver's hot path.
+    const bool sameShape = dib.dib_width() == width && dib.dib_height() == height && dib.dib_channels() == 3;
+    if (!sameShape && !dib.Create(width, height, 3))
         return false;
     // Stop at the first sign of damage and cap progressive scans: a hostile stream should cost little.
     if (tjDecompress2(handle, data, static_cast<unsigned long>(length), dib.DIBSectionBitsPtr(), width,

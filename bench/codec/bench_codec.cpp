@@ -5,6 +5,8 @@
 #include "platform/Services.h"
 #include "tests/codec/NaturalPicture.h"
 
+#include "bench/BestOf.h"
+
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -113,25 +115,6 @@ void DecodeDirect(benchmark::State& state) {
     }
 }
 
-// Keeps the fastest repetition of each benchmark: on a shared machine the slow ones measure the neighbours.
-class BestOfReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> best; // CPU microseconds per iteration
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            const double ns = run.GetAdjustedCPUTime();
-            auto it = best.find(name);
-            if (it == best.end() || ns < it->second)
-                best[name] = ns;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 BENCHMARK(EncodeOurs)->Repetitions(7)->Unit(benchmark::kMicrosecond);
@@ -140,14 +123,8 @@ BENCHMARK(DecodeOurs)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeDirect)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    // Repetitions of ours and of the direct calls are shuffled together, so a busy moment on the machine
-    // does not land on one side only. A flag given on the command line still wins.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    BestOfReporter reporter;
+    tellux::bench::initializeInterleaved(argc, argv);
+    tellux::bench::BestOfReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n320 x 240 at quality %d, %lld-byte frame, best of 7 repetitions (CPU time):\n", kQuality,
                 static_cast<long long>(frame().jpeg.size()));
@@ -158,7 +135,7 @@ int main(int argc, char** argv) {
             continue;
         const double ratio = reporter.best[ours] / reporter.best[direct];
         std::printf("  %s: ours %.1f us, libjpeg-turbo directly %.1f us, ratio %.3f (target at most 1.10)\n",
-                    op, reporter.best[ours], reporter.best[direct], ratio);
+                    op, reporter.best[ours] * 1e6, reporter.best[direct] * 1e6, ratio);
     }
     benchmark::Shutdown();
     return 0;

@@ -7,6 +7,8 @@
 // more, shorter codes, which is not a like-for-like match for `compress` and is shown for information.
 #include "whiteboard/LZW_Compress.h"
 
+#include "bench/BestOf.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -208,29 +210,6 @@ void DecompressReference(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * corpus().text.size());
 }
 
-// Keeps the fastest repetition of each benchmark: on a shared machine the slow ones measure the neighbours.
-// CPU time on both sides (the child's, reported as manual time, for the reference), so that waiting for a
-// busy machine's cores counts against neither.
-class BestOfReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> best; // CPU seconds per iteration
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            const double total = run.run_name.time_type == "manual_time" ? run.real_accumulated_time
-                                                                         : run.cpu_accumulated_time;
-            const double seconds = total / static_cast<double>(run.iterations);
-            auto it = best.find(name);
-            if (it == best.end() || seconds < it->second)
-                best[name] = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 // The reference's time is the CPU time of the child process, which includes starting it and reading and
@@ -243,11 +222,7 @@ BENCHMARK(DecompressBatches)->Repetitions(kRepetitions)->Unit(benchmark::kMillis
 BENCHMARK(DecompressReference)->Repetitions(kRepetitions)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
+    tellux::bench::initializeInterleaved(argc, argv);
 
     const Corpus& c = corpus();
     if (Decompress(c.compressed, 2 * c.text.size()) != c.text) {
@@ -263,7 +238,7 @@ int main(int argc, char** argv) {
     }
     const qsizetype referenceBytes = QFile(f.compressedPath).size();
 
-    BestOfReporter reporter;
+    tellux::bench::BestOfReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const double megabytes = static_cast<double>(c.text.size()) / 1e6;

@@ -215,6 +215,32 @@ private slots:
         }
     }
 
+    // A stream of frames of one size decodes into the same bitmap; nothing of an earlier frame shows
+    // through, and a bitmap of another shape is made anew.
+    void framesOfOneSizeReuseTheBitmap() {
+        test::FakeDialogs dialogs;
+        JpegCodec codec(dialogs);
+        const QSize size(161, 121);
+        QImage flat(size, QImage::Format_RGB888);
+        flat.fill(QColor(30, 200, 90));
+        QByteArray natural, plain;
+        qint32 length = 0;
+        cDIBSection source;
+        fill(source, test::naturalPicture(size));
+        QVERIFY(EncodeJpeg(codec, source, natural, length, 80));
+        fill(source, flat);
+        QVERIFY(EncodeJpeg(codec, source, plain, length, 80));
+
+        cDIBSection dib;
+        QVERIFY(dib.Create(size.width(), size.height(), 4));
+        QVERIFY(decode(codec, dib, natural));
+        QCOMPARE(dib.dib_channels(), 3);
+        const std::uint8_t* bits = dib.DIBSectionBitsPtr();
+        QVERIFY(decode(codec, dib, plain));
+        QCOMPARE(dib.DIBSectionBitsPtr(), bits);
+        QVERIFY(psnr(pictureOf(dib), flat) > 40);
+    }
+
     void encodeFailures_data() {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("quality");
