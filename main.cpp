@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace tellux;
 
@@ -49,11 +50,20 @@ int main(int argc, char* argv[]) {
 
     Terminal terminal(std::move(platform));
     QObject::connect(&terminal, &Terminal::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    // A session ending or the system shutting down closes the window like any other close request.
+    // A session ending or the system shutting down closes the window like any other close request. Before
+    // the start has finished, only the too-small-screen box can be waiting: nothing was started or loaded
+    // then, so the program ends at once without saving.
+    bool started = false;
+    const auto closeRequested = [&] {
+        if (!started)
+            std::_Exit(0);
+        terminal.form1().close();
+    };
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::requested, &terminal.form1(), &QWidget::close);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &terminal.form1(), &QWidget::close);
+    QObject::connect(&termination, &TerminationSignals::requested, &terminal.form1(), closeRequested);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &terminal.form1(), closeRequested);
     if (!terminal.start())
         return 0;
+    started = true;
     return app.exec();
 }

@@ -25,6 +25,26 @@ bool listenOn(Winsock& socket, qint64 port) {
     return socket.Listen();
 }
 
+// Laying out one very long wrapped line takes time that grows with its square, so a peer could freeze the
+// window with a single read. No line the chat entry makes comes near this length.
+QString breakLongLines(const QString& text) {
+    constexpr qsizetype kLongest = 2000;
+    QString out;
+    qsizetype column = 0;
+    for (const QChar c : text) {
+        if (c == u'\n') {
+            column = 0;
+        } else if (column == kLongest) {
+            out += u'\n';
+            column = 1;
+        } else {
+            ++column;
+        }
+        out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 Form2::Form2(Terminal& terminal) : QWidget(nullptr), m_terminal(terminal) {
@@ -151,9 +171,9 @@ void Form2::WriteChat(const QString& txt) {
     cursor.movePosition(QTextCursor::Start);
     // A carriage return and line feed the text brings along is a line break; a lone carriage return (the
     // chat entry ends every line with one) shows as nothing, as in a classic edit control.
-    QString line = txt;
+    QString line = txt.left(kChatHistoryLimit);
     line.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).remove(u'\r');
-    cursor.insertText(line + u'\n');
+    cursor.insertText(breakLongLines(line) + u'\n');
     // A flooding peer must not exhaust memory: the oldest lines, at the bottom, give way.
     if (document->characterCount() > kChatHistoryLimit) {
         cursor.setPosition(kChatHistoryLimit);

@@ -163,6 +163,7 @@ void Winsock::adopt(QTcpSocket* socket) {
     m_socket = socket;
     socket->setParent(this);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setReadBufferSize(kSocketBufferLimit);
     connect(socket, &QTcpSocket::readyRead, this, &Winsock::takeBytes);
     connect(socket, &QTcpSocket::connected, this, &Winsock::onConnected);
     connect(socket, &QTcpSocket::disconnected, this, &Winsock::onDisconnected);
@@ -196,7 +197,12 @@ void Winsock::onSocketError() {
 void Winsock::takeBytes() {
     if (!m_socket)
         return;
-    const QByteArray bytes = m_socket->readAll();
+    // Above the limit the bytes stay with the socket, whose bounded buffer makes TCP hold the sender back
+    // until a handler reads.
+    const qint64 room = kInboxLimit - m_inbox.size();
+    if (room <= 0)
+        return;
+    const QByteArray bytes = m_socket->read(room);
     if (bytes.isEmpty())
         return;
     m_inbox += bytes;
@@ -229,7 +235,11 @@ void Winsock::deliverArrival() {
 }
 
 QByteArray Winsock::GetData() {
-    return std::exchange(m_inbox, {});
+    QByteArray data = std::exchange(m_inbox, {});
+    // Bytes held back while the inbox was full raise no readyRead of their own.
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        post([this] { takeBytes(); });
+    return data;
 }
 
 bool Winsock::SendData(QByteArrayView data) {
@@ -246,6 +256,12 @@ void Winsock::releaseSocket() {
     if (!socket)
         return;
     disconnect(socket, nullptr, this, nullptr);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        // A call still under way would otherwise complete and drop, or fail and never be deleted.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     // Let what was already sent go out; the socket deletes itself once the close is done.
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     socket->disconnectFromHost();

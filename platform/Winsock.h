@@ -67,6 +67,11 @@ public:
 
     QString lastErrorText() const { return m_lastError; }
 
+    // Received bytes kept for GetData at the most; beyond that the peer is held back until a handler
+    // reads, so a peer cannot fill memory through a link that nothing reads.
+    static constexpr qsizetype kInboxLimit = 4 * 1024 * 1024;
+    static constexpr qint64 kSocketBufferLimit = 256 * 1024;
+
 signals:
     void ConnectionRequest(qint32 requestID);
     void ConnectEvent();

@@ -29,20 +29,23 @@ int ChatEntry::room() const {
 }
 
 void ChatEntry::keyPressEvent(QKeyEvent* event) {
+    const QString text = event->text();
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        QString typed = toPlainText();
-        if (room() >= 2) {
-            const QTextCursor cursor = textCursor();
-            typed.replace(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), u'\n');
-        }
-        typed.replace(u'\n', QStringLiteral("\r\n"));
-        emit enterPressed(typed);
+        if (room() >= 2)
+            textCursor().insertText(QStringLiteral("\n"));
         return;
     }
-    const QString text = event->text();
     if (!text.isEmpty() && text.at(0).isPrint() && wireLength(text) > room())
         return;
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void ChatEntry::keyReleaseEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        emit enterReleased(text());
+        return;
+    }
+    QPlainTextEdit::keyReleaseEvent(event);
 }
 
 void ChatEntry::focusInEvent(QFocusEvent* event) {

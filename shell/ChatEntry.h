@@ -16,12 +16,13 @@ public:
     QString text() const;
 
 signals:
-    // Enter was pressed. lineText is the text as it stands once Enter has typed its line break at the
-    // caret (or unchanged when the entry is too full to take one).
-    void enterPressed(const QString& lineText);
+    // Enter was released. lineText is the text as it stands then: Enter typed its line break at the caret
+    // when it went down (unless the entry was too full to take one), once for each repeat of a held key.
+    void enterReleased(const QString& lineText);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
 

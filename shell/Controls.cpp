@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <utility>
 
 namespace tellux {
 
@@ -16,8 +17,14 @@ void Label::mouseMoveEvent(QMouseEvent* event) {
 void Label::mouseReleaseEvent(QMouseEvent* event) {
     emit mouseUp(event->button(), event->buttons(), event->position());
     // A click is a left press and release over the same label.
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    const bool second = std::exchange(m_doubleClicked, false);
+    if (event->button() == Qt::LeftButton && !second && rect().contains(event->position().toPoint()))
         emit clicked();
+}
+
+void Label::mouseDoubleClickEvent(QMouseEvent* event) {
+    m_doubleClicked = true;
+    emit mouseDown(event->button(), event->buttons(), event->position());
 }
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {

@@ -30,6 +30,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    // The second press of a double click makes no second click.
+    bool m_doubleClicked = false;
 };
 
 // A fixed picture without a window of its own (emblems, knobs, lit indicators).

@@ -161,6 +161,7 @@ void Form1::buildControls() {
     ChatScreen->setGeometry(732, 214, 281, 272);
     ChatScreen->setFrameShape(QFrame::NoFrame);
     ChatScreen->setReadOnly(true);
+    ChatScreen->setTabChangesFocus(true);
     ChatScreen->document()->setUndoRedoEnabled(false);
     ChatScreen->setFont(displayFont(kSmallPt));
     setTextColors(ChatScreen, kGreyText);
@@ -168,8 +169,9 @@ void Form1::buildControls() {
     txtChat = new ChatEntry(950, this);
     txtChat->setGeometry(732, 530, 283, 56);
     txtChat->setFrameShape(QFrame::NoFrame);
+    txtChat->setTabChangesFocus(true);
     setTextColors(txtChat, kBlueText);
-    connect(txtChat, &ChatEntry::enterPressed, this, &Form1::txtChat_Enter);
+    connect(txtChat, &ChatEntry::enterReleased, this, &Form1::txtChat_Enter);
 
     lblPort[1] = label(this, QRect(728, 622, 279, 15),
                        QStringLiteral("One of the ports is already in use! Select another one."), kWarningRed,

@@ -129,6 +129,23 @@ private slots:
             chatText(*b.terminal).startsWith(QString::fromUtf8("“quoted” ") + QChar(0x81) + u'\n'), 10000);
     }
 
+    // One huge read without line breaks is shown in bounded lines, within the bounded history.
+    void aHugeChatReadIsShownInBoundedLines() {
+        const quint16 base = test::freeBasePort();
+        TestTerminal b(QStringLiteral("127.0.0.2"));
+        b.terminal->form1().RemotePort->setText(QString::number(base));
+        QVERIFY(b.terminal->start());
+        QTcpSocket peer;
+        peer.connectToHost(QStringLiteral("127.0.0.2"), base + 2);
+        QVERIFY(peer.waitForConnected(10000));
+        peer.write(QByteArray(1024 * 1024, 'x'));
+        QTRY_VERIFY_WITH_TIMEOUT(chatText(*b.terminal).size() >= Form2::kChatHistoryLimit - 1, 30000);
+        const QStringList lines = chatText(*b.terminal).split(u'\n');
+        QVERIFY(chatText(*b.terminal).size() <= Form2::kChatHistoryLimit);
+        for (const QString& line : lines)
+            QVERIFY(line.size() <= 2000);
+    }
+
     void aMessageWithoutALinkIsShownButNotSent() {
         TestTerminal a(QStringLiteral("127.0.0.1"));
         a.terminal->form1().RemotePort->setText(QString::number(test::freeBasePort()));

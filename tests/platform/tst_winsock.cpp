@@ -2,6 +2,7 @@
 #include "tests/support/Fakes.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace tellux;
@@ -256,6 +257,39 @@ private slots:
         QVERIFY(caller.Connect());
         QTRY_COMPARE_WITH_TIMEOUT(seenFrom, QStringLiteral("127.0.0.2"), 10000);
         QCOMPARE(b.State(), qint16(Winsock::sckListening));
+    }
+
+    // A link that nothing reads holds the sender back instead of filling memory; reading resumes it.
+    void anUnreadLinkHoldsTheSenderBack() {
+        Pair pair;
+        QVERIFY(pair.connect());
+        qint32 largest = 0;
+        QObject::connect(&pair.listener, &Winsock::DataArrival, &pair.listener,
+                         [&](qint32 total) { largest = std::max(largest, total); });
+        const QByteArray payload = allByteValues(20 * 4096); // 20 MiB
+        QVERIFY(pair.client.SendData(payload));
+        QTRY_COMPARE_WITH_TIMEOUT(largest, qint32(Winsock::kInboxLimit), 20000);
+        QTest::qWait(200);
+        QCOMPARE(largest, qint32(Winsock::kInboxLimit));
+
+        QByteArray received;
+        QObject::connect(&pair.listener, &Winsock::DataArrival, &pair.listener,
+                         [&] { received += pair.listener.GetData(); });
+        received += pair.listener.GetData();
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), payload.size(), 30000);
+        QVERIFY(received == payload);
+    }
+
+    void closingACallUnderWayLeavesNothingBehind() {
+        const quint16 port = test::freeBasePort({QStringLiteral("127.0.0.1")});
+        Winsock client;
+        for (int round = 0; round < 3; ++round) {
+            client.setRemoteHost(QStringLiteral("127.0.0.1"));
+            client.setRemotePort(port);
+            QVERIFY(client.Connect());
+            client.Close();
+        }
+        QTRY_COMPARE(client.findChildren<QTcpSocket*>().size(), qsizetype(0));
     }
 
     void sendingWithoutAConnectionFails() {

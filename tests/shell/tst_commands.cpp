@@ -163,6 +163,22 @@ private slots:
         }
     }
 
+    // A double click is one click: a toggle does not switch back on its second press.
+    void aDoubleClickRunsTheCommandOnce() {
+        Fixture x;
+        x.t.sounds->played.clear();
+        Label* button = x.f.Button[6];
+        const QPointF at(5, 5);
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                        QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent event(type, at, button->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+            QCoreApplication::sendEvent(button, &event);
+        }
+        QVERIFY(x.f.WithAudio);
+        QCOMPARE(x.t.sounds->played, QStringList{"Button"});
+    }
+
     // The backdrop never stays in front: focusing or clicking it brings the main window back.
     void theBackdropHandsTheWindowBack() {
         Fixture x;

@@ -4,6 +4,7 @@
 #include "transfer/Form4.h"
 #include "whiteboard/Form3.h"
 
+#include <QApplication>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -61,6 +62,33 @@ private slots:
             10000));
         QCOMPARE(received, wire);
         QCOMPARE(t.sounds->played, QStringList{"Tick"});
+        QVERIFY(f.txtChat->toPlainText().isEmpty());
+    }
+
+    // A held Enter types a line break for each repeat and sends once, when it is let go.
+    void aHeldEnterSendsOnce() {
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        Form1& f = t.terminal->form1();
+        f.txtChat->setPlainText("hi");
+        f.txtChat->moveCursor(QTextCursor::End);
+        for (const bool repeat : {false, true, true}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), repeat);
+            QCoreApplication::sendEvent(f.txtChat, &press);
+        }
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(f.txtChat, &release);
+        QCOMPARE(f.ChatScreen->toPlainText(), QStringLiteral("Username: hi\n\n\n"));
+        QCOMPARE(t.sounds->played, QStringList{"Tick"});
+    }
+
+    void tabMovesTheFocusOn() {
+        TestTerminal t(QStringLiteral("127.0.0.1"));
+        Form1& f = t.terminal->form1();
+        f.RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.txtChat));
+        QTest::keyClick(f.txtChat, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.ChatUser));
         QVERIFY(f.txtChat->toPlainText().isEmpty());
     }
 
