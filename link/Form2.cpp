@@ -16,15 +16,6 @@ namespace tellux {
 
 namespace {
 
-// Sets up a listening control; false when the port cannot be bound.
-bool listenOn(Winsock& socket, qint64 port) {
-    socket.Close();
-    if (port < 0 || port > 65535)
-        return false;
-    socket.setLocalPort(static_cast<qint32>(port));
-    return socket.Listen();
-}
-
 // Laying out one very long wrapped line takes time that grows with its square, so a peer could freeze the
 // window with a single read. No line the chat entry makes comes near this length.
 QString breakLongLines(const QString& text) {
@@ -72,7 +63,7 @@ void Form2::Listen() {
     Form1& f1 = m_terminal.form1();
     const qint64 base = f1.basePort();
     // Each step runs only when the ones before it succeeded; the links not reached stay as they were.
-    const bool ok = listenOn(Winsock1, base) && listenOn(Winsock3, base + 2) && m_terminal.form4().Listen() &&
+    const bool ok = Winsock1.ListenOn(base) && Winsock3.ListenOn(base + 2) && m_terminal.form4().Listen() &&
                     m_terminal.form3().Listen();
     f1.lblPort[1]->setVisible(!ok);
 }
@@ -105,11 +96,7 @@ void Form2::Disconnect() {
     Form1& f1 = m_terminal.form1();
     if (f1.FileTransfer)
         m_terminal.form4().CancelSession();
-    for (Winsock* socket :
-         {&Winsock1, &Winsock3, &m_terminal.form3().Winsock1, &m_terminal.form4().Winsock1}) {
-        if (socket->State() != Winsock::sckClosed)
-            socket->Close();
-    }
+    closeAllLinks();
     Listen();
     if (f1.WhiteBoard)
         f1.Button_Click(16);
@@ -118,13 +105,18 @@ void Form2::Disconnect() {
     f1.Picture1[1]->show();
 }
 
-void Form2::TerminateService() {
-    StopCapture();
+// The four links, in the order a session ends them.
+void Form2::closeAllLinks() {
     for (Winsock* socket :
          {&Winsock1, &Winsock3, &m_terminal.form3().Winsock1, &m_terminal.form4().Winsock1}) {
         if (socket->State() != Winsock::sckClosed)
             socket->Close();
     }
+}
+
+void Form2::TerminateService() {
+    StopCapture();
+    closeAllLinks();
     hide();
     m_terminal.form3().Timer1.stop();
 }

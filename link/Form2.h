@@ -56,6 +56,7 @@ private:
     void Winsock3_ConnectionRequest(qint32 requestID);
     void Winsock3_DataArrival(qint32 bytesTotal);
     void Winsock_Error(const QString& Description);
+    void closeAllLinks();
     void Form_Click();
     void Form_GotFocus();
 

@@ -91,6 +91,14 @@ bool Winsock::Listen() {
     return true;
 }
 
+bool Winsock::ListenOn(qint64 port) {
+    Close();
+    if (port < 0 || port > kMaxPort)
+        return fail(QStringLiteral("Invalid port number %1").arg(port));
+    m_localPort = static_cast<qint32>(port);
+    return Listen();
+}
+
 void Winsock::onNewConnection() {
     // Take each connection from the server at once: closing the server would delete the ones it holds,
     // and a handler is allowed to close this instance before it accepts.

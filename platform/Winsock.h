@@ -57,6 +57,9 @@ public:
     qint16 State() const { return m_state; }
 
     [[nodiscard]] bool Listen();
+    // The listen pattern of every link: close whatever this instance was doing, then listen on port.
+    // False for a port out of range or one that cannot be bound.
+    [[nodiscard]] bool ListenOn(qint64 port);
     [[nodiscard]] bool Connect();
     [[nodiscard]] bool Accept(qint32 requestID);
     bool SendData(QByteArrayView data);

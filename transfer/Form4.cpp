@@ -12,13 +12,7 @@ Form4::Form4(Terminal& terminal) : QObject(nullptr), m_terminal(terminal) {
 Form4::~Form4() = default;
 
 bool Form4::Listen() {
-    if (Winsock1.State() != Winsock::sckClosed)
-        Winsock1.Close();
-    const qint64 port = m_terminal.form1().basePort() + 1;
-    if (port < 0 || port > 65535)
-        return false;
-    Winsock1.setLocalPort(static_cast<qint32>(port));
-    return Winsock1.Listen();
+    return Winsock1.ListenOn(m_terminal.form1().basePort() + 1);
 }
 
 void Form4::Connect() {}

@@ -14,13 +14,7 @@ Form3::Form3(Terminal& terminal) : QObject(nullptr), m_terminal(terminal) {
 Form3::~Form3() = default;
 
 bool Form3::Listen() {
-    if (Winsock1.State() != Winsock::sckClosed)
-        Winsock1.Close();
-    const qint64 port = m_terminal.form1().basePort() + 3;
-    if (port < 0 || port > 65535)
-        return false;
-    Winsock1.setLocalPort(static_cast<qint32>(port));
-    return Winsock1.Listen();
+    return Winsock1.ListenOn(m_terminal.form1().basePort() + 3);
 }
 
 void Form3::Connect() {
