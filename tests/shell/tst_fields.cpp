@@ -67,7 +67,7 @@ private slots:
 
     // A held Enter types a line break for each repeat and sends once, when it is let go.
     void aHeldEnterSendsOnce() {
-        TestTerminal t(QStringLiteral("127.0.0.1"));
+        TestTerminal t(test::ownLoopback());
         Form1& f = t.terminal->form1();
         f.txtChat->setPlainText("hi");
         f.txtChat->moveCursor(QTextCursor::End);
@@ -82,7 +82,7 @@ private slots:
     }
 
     void tabMovesTheFocusOn() {
-        TestTerminal t(QStringLiteral("127.0.0.1"));
+        TestTerminal t(test::ownLoopback());
         Form1& f = t.terminal->form1();
         f.RemotePort->blockSignals(true);
         QVERIFY(t.terminal->start());
@@ -93,7 +93,7 @@ private slots:
     }
 
     void theEntryNeverGrowsPast950() {
-        TestTerminal t(QStringLiteral("127.0.0.1"));
+        TestTerminal t(test::ownLoopback());
         Form1& f = t.terminal->form1();
         f.txtChat->setPlainText(QString(948, u'x'));
         f.txtChat->moveCursor(QTextCursor::End);
@@ -102,7 +102,7 @@ private slots:
     }
 
     void focusSelectsTheTextOnlyWhenThereIsSome() {
-        TestTerminal t(QStringLiteral("127.0.0.1"));
+        TestTerminal t(test::ownLoopback());
         Form1& f = t.terminal->form1();
         f.RemotePort->blockSignals(true);
         QVERIFY(t.terminal->start());
@@ -153,7 +153,7 @@ private slots:
         QFETCH(QString, keys);
         QFETCH(QString, text);
         QFETCH(QString, top);
-        TestTerminal t(QStringLiteral("127.0.0.1"));
+        TestTerminal t(test::ownLoopback());
         Form1& f = t.terminal->form1();
         f.RemotePort->setText(start);
         f.RemotePort->end(false);
@@ -174,7 +174,7 @@ private slots:
     }
 
     void everyChangeListensOnTheNewPorts() {
-        TestTerminal t(QStringLiteral("127.0.0.1"));
+        TestTerminal t(test::ownLoopback());
         Form1& f = t.terminal->form1();
         QVERIFY(t.terminal->start());
         const quint16 base = test::freeBasePort();
@@ -205,7 +205,7 @@ private slots:
 
     void thePointerReachesTheBoardOnlyWhileItIsOn() {
         // With the board off, presses and moves on the incoming video change nothing.
-        TestTerminal t(QStringLiteral("127.0.0.1"));
+        TestTerminal t(test::ownLoopback());
         Form1& f = t.terminal->form1();
         const QImage before = f.IncomingVideo->image();
         QTest::mousePress(f.IncomingVideo, Qt::LeftButton, {}, QPoint(20, 20));

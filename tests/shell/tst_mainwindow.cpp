@@ -138,7 +138,7 @@ private slots:
         QFETCH(QRect, place);
         QFETCH(bool, visible);
         QFETCH(QString, text);
-        TestTerminal t(QStringLiteral("127.0.0.1"));
+        TestTerminal t(test::ownLoopback());
         t.terminal->form1().RemotePort->blockSignals(true); // no links needed here
         QVERIFY(t.terminal->start());
         QWidget* w = control(t.terminal->form1(), name, index);
@@ -150,7 +150,7 @@ private slots:
     }
 
     void theWindowIsAFixedBorderlessWindow() {
-        TestTerminal t(QStringLiteral("127.0.0.1"), QSize(1600, 1200));
+        TestTerminal t(test::ownLoopback(), QSize(1600, 1200));
         t.terminal->form1().RemotePort->blockSignals(true);
         QVERIFY(t.terminal->start());
         Form1& f = t.terminal->form1();
@@ -164,7 +164,7 @@ private slots:
 
     // Each command label lies over its indicator, and the cover over the incoming video.
     void stackingAndFocusOrder() {
-        TestTerminal t(QStringLiteral("127.0.0.1"));
+        TestTerminal t(test::ownLoopback());
         t.terminal->form1().RemotePort->blockSignals(true);
         QVERIFY(t.terminal->start());
         Form1& f = t.terminal->form1();
@@ -198,7 +198,7 @@ private slots:
     void aScreenBelow1024x768RefusesToStart() {
         QFETCH(QSize, screen);
         QFETCH(bool, starts);
-        TestTerminal t(QStringLiteral("127.0.0.1"), screen);
+        TestTerminal t(test::ownLoopback(), screen);
         {
             const QSignalBlocker quiet(t.terminal->form1().RemotePort);
             t.terminal->form1().RemotePort->setText(QString::number(test::freeBasePort()));
@@ -229,7 +229,7 @@ private slots:
     }
 
     void closingShutsEverythingDown() {
-        TestTerminal t(QStringLiteral("127.0.0.1"));
+        TestTerminal t(test::ownLoopback());
         t.terminal->form1().RemotePort->setText(QString::number(test::freeBasePort()));
         QVERIFY(t.terminal->start());
         QSignalSpy finished(t.terminal.get(), &Terminal::finished);
@@ -255,7 +255,7 @@ private slots:
         QFETCH(int, strip);
         QFETCH(Qt::MouseButton, button);
         QFETCH(bool, moves);
-        TestTerminal t(QStringLiteral("127.0.0.1"), QSize(1600, 1200));
+        TestTerminal t(test::ownLoopback(), QSize(1600, 1200));
         t.terminal->form1().RemotePort->blockSignals(true);
         QVERIFY(t.terminal->start());
         Form1& f = t.terminal->form1();
@@ -272,7 +272,7 @@ private slots:
     }
 
     void theBackdropComesBackWithTheWindow() {
-        TestTerminal t(QStringLiteral("127.0.0.1"));
+        TestTerminal t(test::ownLoopback());
         t.terminal->form1().RemotePort->blockSignals(true);
         QVERIFY(t.terminal->start());
         Form1& f = t.terminal->form1();

@@ -142,7 +142,7 @@ void TestSettings::failedWriteKeepsOldFile() {
 }
 
 void TestSettings::firstRunWritesDesignFile() {
-    TestTerminal t("127.0.0.1");
+    TestTerminal t(test::ownLoopback());
     t.terminal->form1().close();
     QVERIFY(t.terminal->hasEnded());
     QCOMPARE(readBytes(configIn(t)), kDesignFile);
@@ -155,7 +155,7 @@ void TestSettings::saveLoadSaveGivesSameBytes() {
     const QByteArray stored = "10.1.2.3\r\n" + QByteArray::number(port) +
                               "\r\n J\xf6rg \x80\r\n 50 \r\n10\r\n20\r\n30\r\n 1 \r\n 1 \r\n";
 
-    TestTerminal first("127.0.0.1");
+    TestTerminal first(test::ownLoopback());
     writeBytes(configIn(first), stored);
     QVERIFY(first.terminal->start());
     Form1& f = first.terminal->form1();
@@ -165,7 +165,7 @@ void TestSettings::saveLoadSaveGivesSameBytes() {
     f.close();
     QCOMPARE(readBytes(configIn(first)), stored);
 
-    TestTerminal second("127.0.0.1");
+    TestTerminal second(test::ownLoopback());
     writeBytes(configIn(second), readBytes(configIn(first)));
     QVERIFY(second.terminal->start());
     second.terminal->form1().close();
@@ -188,7 +188,7 @@ void TestSettings::shortOrMissingFile() {
 
     const quint16 port = test::freeBasePort();
     QVERIFY(port);
-    TestTerminal t("127.0.0.1");
+    TestTerminal t(test::ownLoopback());
     Form1& f = t.terminal->form1();
     if (withFile)
         writeBytes(configIn(t), "10.9.8.7\r\n" + QByteArray::number(port) + "\r\nBea\r\n");
@@ -241,7 +241,7 @@ void TestSettings::sliderLines() {
 
     const quint16 port = test::freeBasePort();
     QVERIFY(port);
-    TestTerminal t("127.0.0.1");
+    TestTerminal t(test::ownLoopback());
     writeBytes(configIn(t), "192.168.0.1\r\n" + QByteArray::number(port) + "\r\nUsername\r\n" + compression +
                                 "\r\n" + red + "\r\n143\r\n143\r\n");
     QVERIFY(t.terminal->start());
@@ -257,7 +257,7 @@ void TestSettings::sliderLines() {
 void TestSettings::portLineMovesTheLinks() {
     const quint16 port = test::freeBasePort();
     QVERIFY(port);
-    TestTerminal t("127.0.0.1");
+    TestTerminal t(test::ownLoopback());
     writeBytes(configIn(t), fileWithPort(port));
     QVERIFY(t.terminal->start());
     Form1& f = t.terminal->form1();
@@ -299,7 +299,7 @@ void TestSettings::toggleLinesReplayCommands() {
 
     const quint16 port = test::freeBasePort();
     QVERIFY(port);
-    TestTerminal t("127.0.0.1");
+    TestTerminal t(test::ownLoopback());
     writeBytes(configIn(t), fileWithPort(port, line8, line9));
     QVERIFY(t.terminal->start());
     Form1& f = t.terminal->form1();
@@ -317,7 +317,7 @@ void TestSettings::toggleLinesReplayCommands() {
 void TestSettings::nameInOtherCaseIsLoadedAndKept() {
     const quint16 port = test::freeBasePort();
     QVERIFY(port);
-    TestTerminal t("127.0.0.1");
+    TestTerminal t(test::ownLoopback());
     const QString upper = QDir(t.folder.path()).filePath("CONFIG.INI");
     QByteArray stored = fileWithPort(port);
     stored.replace("Username", "Cleo");

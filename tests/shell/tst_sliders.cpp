@@ -71,7 +71,7 @@ void TestSliders::dragShowsValue() {
     QFETCH(int, top);
     QFETCH(QString, shown);
 
-    TestTerminal t("127.0.0.1");
+    TestTerminal t(test::ownLoopback());
     Form1& f = t.terminal->form1();
     QWidget* w = knob < 0 ? static_cast<QWidget*>(f.Image1) : f.colAdjust[knob];
     QLabel* value = knob < 0 ? f.lblCapture[4] : f.lblColor[knob];
@@ -85,7 +85,7 @@ void TestSliders::dragShowsValue() {
 }
 
 void TestSliders::colourKnobKeepsItsGrip() {
-    TestTerminal t("127.0.0.1");
+    TestTerminal t(test::ownLoopback());
     Form1& f = t.terminal->form1();
     Label* knob = f.colAdjust[0];
 
@@ -103,7 +103,7 @@ void TestSliders::colourKnobKeepsItsGrip() {
 }
 
 void TestSliders::compressionKnobJumpsToPointer() {
-    TestTerminal t("127.0.0.1");
+    TestTerminal t(test::ownLoopback());
     Form1& f = t.terminal->form1();
 
     press(f.Image1, 450 + 3);
@@ -126,7 +126,7 @@ void TestSliders::onlyLeftButtonAloneDrags() {
     QFETCH(Qt::MouseButton, pressed);
     QFETCH(Qt::MouseButtons, held);
 
-    TestTerminal t("127.0.0.1");
+    TestTerminal t(test::ownLoopback());
     Form1& f = t.terminal->form1();
     for (QWidget* knob : {static_cast<QWidget*>(f.Image1), static_cast<QWidget*>(f.colAdjust[1])}) {
         const int top = knob->y();
@@ -141,7 +141,7 @@ void TestSliders::onlyLeftButtonAloneDrags() {
 }
 
 void TestSliders::pointerOverColourKnobSetsColor() {
-    TestTerminal t("127.0.0.1");
+    TestTerminal t(test::ownLoopback());
     Form1& f = t.terminal->form1();
     // The swatch shows the design grey from the start, but the drawing colour is black until then.
     QCOMPARE(f.color, 0);

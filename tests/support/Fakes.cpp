@@ -57,6 +57,14 @@ bool TwoTerminals::call() {
         15000);
 }
 
+QString ownLoopback() {
+    QRandomGenerator* random = QRandomGenerator::global();
+    return QStringLiteral("127.%1.%2.%3")
+        .arg(100 + random->bounded(100))
+        .arg(random->bounded(256))
+        .arg(1 + random->bounded(254));
+}
+
 quint16 freeBasePort(const QStringList& addresses) {
     // The port field holds four digits. Random bases spread parallel test runs apart; each candidate is
     // checked port by port.

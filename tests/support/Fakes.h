@@ -77,6 +77,10 @@ struct TestTerminal {
     std::unique_ptr<Terminal> terminal;
 };
 
+// A loopback address of this test's own, for a terminal whose ports need not be known: terminals of
+// test programs running side by side then never meet on the design ports.
+QString ownLoopback();
+
 // Two terminals in one process, A on 127.0.0.1 and B on 127.0.0.2, both started on the same free base
 // port and each given the other's address.
 struct TwoTerminals {
