@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
     platform.clock = std::make_unique<SteadyClock>();
     platform.screen = std::make_unique<QtScreen>();
     platform.files = std::make_unique<QtFileChooser>();
-    platform.programFolder = executableFolder();
+    platform.folders = Folders::portable(executableFolder());
 
     Terminal terminal(std::move(platform));
     QObject::connect(&terminal, &Terminal::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -321,8 +321,7 @@ void Form1::Label2_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos) {
 }
 
 void Form1::playCue(const QString& cue) {
-    m_terminal.sounds().play(m_terminal.programFolder() + QStringLiteral("/Sounds/") + cue +
-                             QStringLiteral(".wav"));
+    m_terminal.sounds().play(m_terminal.folders().sounds + u'/' + cue + QStringLiteral(".wav"));
 }
 
 void Form1::Alert() {
@@ -593,7 +592,7 @@ void Form1::applySettingsLine(int line, const QString& text) {
 }
 
 void Form1::LoadSettings() {
-    const QString path = settings::find(m_terminal.programFolder());
+    const QString path = settings::find(m_terminal.folders().config);
     if (path.isEmpty())
         return;
     const settings::Lines read = settings::readFile(path);
@@ -617,7 +616,7 @@ void Form1::SaveSettings() {
     values.resizeVideo = ResizeVideo;
     values.withAudio = WithAudio;
     // Failures are not reported: the run ends either way, and the old file is kept whole.
-    settings::writeFile(settings::savePath(m_terminal.programFolder()), settings::build(values));
+    settings::writeFile(settings::savePath(m_terminal.folders().config), settings::build(values));
 }
 
 } // namespace tellux

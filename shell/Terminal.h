@@ -14,6 +14,17 @@ class Form2;
 class Form3;
 class Form4;
 
+// Where a terminal keeps its files. A portable copy (a build folder or an unpacked copy) keeps them all in
+// its program folder; an installed copy follows the desktop's conventions.
+struct Folders {
+    QString config; // Config.ini
+    QString data;   // Incoming/ and Capture.avi
+    QString sounds; // the cues
+    static Folders portable(const QString& programFolder) {
+        return {programFolder, programFolder, programFolder + QStringLiteral("/Sounds")};
+    }
+};
+
 // The services a terminal is given. Tests hand in fakes; main() hands in the real ones.
 struct Platform {
     std::unique_ptr<Dialogs> dialogs;
@@ -21,8 +32,7 @@ struct Platform {
     std::unique_ptr<Clock> clock;
     std::unique_ptr<Screen> screen;
     std::unique_ptr<FileChooser> files;
-    // Where Config.ini, Sounds/, Incoming/ and Capture.avi live.
-    QString programFolder;
+    Folders folders;
     // The address every link listens on (and calls from, when it is a specific one).
     QHostAddress listenAddress = QHostAddress::Any;
 };
@@ -53,7 +63,7 @@ public:
     Clock& clock() { return *m_platform.clock; }
     Screen& screen() { return *m_platform.screen; }
     FileChooser& files() { return *m_platform.files; }
-    const QString& programFolder() const { return m_platform.programFolder; }
+    const Folders& folders() const { return m_platform.folders; }
     const QHostAddress& listenAddress() const { return m_platform.listenAddress; }
 
     // Caption of message boxes and questions.

@@ -32,7 +32,7 @@ TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize) {
     platform.clock = std::move(c);
     platform.screen = std::move(sc);
     platform.files = std::move(f);
-    platform.programFolder = folder.path();
+    platform.folders = Folders::portable(folder.path());
     platform.listenAddress = QHostAddress(listenAddress);
     terminal = std::make_unique<Terminal>(std::move(platform));
 }
