@@ -2,6 +2,7 @@
 #include "platform/QtServices.h"
 #include "platform/TerminationSignals.h"
 #include "shell/Form1.h"
+#include "shell/Installation.h"
 #include "shell/Terminal.h"
 
 #include <QApplication>
@@ -29,7 +30,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (parser.isSet(help)) {
-        std::printf("%s", qPrintable(parser.helpText()));
+        std::printf("%s\n%s", qPrintable(parser.helpText()),
+                    qPrintable(foldersHelp(builtAs(), ownFolders())));
         return 0;
     }
     if (parser.isSet(version)) {
@@ -46,7 +48,7 @@ int main(int argc, char* argv[]) {
     platform.clock = std::make_unique<SteadyClock>();
     platform.screen = std::make_unique<QtScreen>();
     platform.files = std::make_unique<QtFileChooser>();
-    platform.folders = Folders::portable(executableFolder());
+    platform.folders = ownFolders();
 
     Terminal terminal(std::move(platform));
     QObject::connect(&terminal, &Terminal::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -44,6 +45,9 @@ QString QtFileChooser::chooseFile(const QString& title, const QString& filter, c
 }
 
 QString executableFolder() {
+    // Also asked before the application object exists (--help), when Qt cannot answer yet.
+    if (!QCoreApplication::instance())
+        return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     return QCoreApplication::applicationDirPath();
 }
 

@@ -33,7 +33,7 @@ public:
     QString chooseFile(const QString& title, const QString& filter, const QString& initialFolder) override;
 };
 
-// The folder of the executable, where the settings file, the cues and received files live.
+// The folder of the executable (symbolic links followed). A portable copy keeps all its files there.
 QString executableFolder();
 
 } // namespace tellux

@@ -2,6 +2,7 @@
 
 #include "link/Form2.h"
 #include "platform/Numbers.h"
+#include "shell/Installation.h"
 #include "shell/Settings.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
@@ -259,6 +260,7 @@ bool Form1::Form_Load() {
             Terminal::applicationTitle(), MessageIcon::Exclamation);
         return false;
     }
+    prepareFolders(m_terminal.folders(), m_terminal.dialogs());
     LoadSettings();
     m_terminal.form2().Listen();
     move((screen.width() - kWidth) / 2, (screen.height() - kHeight) / 2);

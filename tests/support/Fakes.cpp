@@ -14,7 +14,7 @@ void RecordingSoundPlayer::play(const QString& wavPath) {
     played << QFileInfo(wavPath).completeBaseName();
 }
 
-TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize) {
+TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize, std::optional<Folders> folders) {
     Platform platform;
     auto d = std::make_unique<FakeDialogs>();
     auto s = std::make_unique<RecordingSoundPlayer>();
@@ -32,7 +32,7 @@ TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize) {
     platform.clock = std::move(c);
     platform.screen = std::move(sc);
     platform.files = std::move(f);
-    platform.folders = Folders::portable(folder.path());
+    platform.folders = folders ? *folders : Folders::portable(folder.path());
     platform.listenAddress = QHostAddress(listenAddress);
     terminal = std::make_unique<Terminal>(std::move(platform));
 }

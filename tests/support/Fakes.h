@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace tellux::test {
 
@@ -64,9 +65,11 @@ public:
     }
 };
 
-// A terminal on fakes, in a program folder of its own. The fakes stay reachable through the pointers.
+// A terminal on fakes, in a program folder of its own unless given other folders. The fakes stay reachable
+// through the pointers.
 struct TestTerminal {
-    explicit TestTerminal(const QString& listenAddress, QSize screen = {1280, 1024});
+    explicit TestTerminal(const QString& listenAddress, QSize screen = {1280, 1024},
+                          std::optional<Folders> folders = std::nullopt);
 
     QTemporaryDir folder;
     FakeDialogs* dialogs = nullptr;
