@@ -250,6 +250,20 @@ private slots:
         QVERIFY(r.t.sounds->played.isEmpty());
     }
 
+    // Outside a session a call on the board port is a stray one: once it closes, the port listens again.
+    void aStrayCallEndsInListeningAgain() {
+        RawBoard r;
+        QVERIFY(r.open());
+        r.f.Connected = false;
+        r.peer.close();
+        Winsock& link = r.t.terminal->form3().Winsock1;
+        QTRY_COMPARE_WITH_TIMEOUT(link.State(), qint16(Winsock::sckListening), kWait);
+        QVERIFY(!r.t.terminal->form3().Timer1.isActive());
+        test::RawPeer next;
+        QVERIFY(next.connectTo(r.address, quint16(link.LocalPort())));
+        QTRY_COMPARE_WITH_TIMEOUT(link.State(), qint16(Winsock::sckConnected), kWait);
+    }
+
     // What a hostile peer sends costs bounded work and leaves the board working. Where reads split the
     // words of a flood is up to the system, so the alternating flood is only required to end.
     void hostileInputLeavesTheBoardWorking_data() {
