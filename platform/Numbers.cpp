@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tellux {
 
@@ -19,30 +20,42 @@ std::int64_t saturate(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-} // namespace
-
-double leadingNumber(QStringView text) {
+// Where the number at the start of text ends, and where it began after the blanks; end is start when
+// there is no number.
+template <typename View> std::pair<qsizetype, qsizetype> scanNumber(View text) {
     qsizetype i = 0;
-    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
         ++i;
     const qsizetype start = i;
-    if (i < text.size() && text[i] == u'-')
+    if (i < text.size() && text[i] == '-')
         ++i;
     bool seenPoint = false;
     bool seenDigit = false;
     for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c >= u'0' && c <= u'9')
+        const auto c = text[i];
+        if (c >= '0' && c <= '9')
             seenDigit = true;
-        else if (c == u'.' && !seenPoint)
+        else if (c == '.' && !seenPoint)
             seenPoint = true;
         else
             break;
     }
-    if (!seenDigit)
-        return 0;
-    // The span is plain ASCII, so the C-locale conversion reads it exactly ("12." and ".5" included).
-    return text.sliced(start, i - start).toDouble();
+    return {start, seenDigit ? i : start};
+}
+
+} // namespace
+
+// The spans are plain ASCII, so the C-locale conversions read them exactly ("12." and ".5" included).
+double leadingNumber(QStringView text) {
+    const auto [start, end] = scanNumber(text);
+    return end == start ? 0 : text.sliced(start, end - start).toDouble();
+}
+
+NumberAtStart numberAtStart(QByteArrayView text) {
+    const auto [start, end] = scanNumber(text);
+    if (end == start)
+        return {};
+    return {text.sliced(start, end - start).toDouble(), end};
 }
 
 std::int64_t roundHalfEven(double value) {

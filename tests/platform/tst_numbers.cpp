@@ -11,27 +11,33 @@ private slots:
     void leadingNumber_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<double>("expected");
-        QTest::newRow("plain") << "2000" << 2000.0;
-        QTest::newRow("leading blanks") << "  \t42" << 42.0;
-        QTest::newRow("stops at a letter") << "200abc" << 200.0;
-        QTest::newRow("decimal") << "12.9" << 12.9;
-        QTest::newRow("second point ends it") << "1.2.3" << 1.2;
-        QTest::newRow("point first") << ".5x" << 0.5;
-        QTest::newRow("trailing point") << "12." << 12.0;
-        QTest::newRow("negative") << "-17" << -17.0;
-        QTest::newRow("negative fraction") << "-0.25" << -0.25;
-        QTest::newRow("lone minus") << "-" << 0.0;
-        QTest::newRow("plus is not a sign") << "+5" << 0.0;
-        QTest::newRow("blank inside ends it") << "1 2" << 1.0;
-        QTest::newRow("no number") << "abc" << 0.0;
-        QTest::newRow("empty") << "" << 0.0;
-        QTest::newRow("leading zeros") << "007" << 7.0;
-        QTest::newRow("exponent is not read") << "1e3" << 1.0;
+        QTest::addColumn<qsizetype>("length"); // bytes the number takes, blanks included
+        QTest::newRow("plain") << "2000" << 2000.0 << qsizetype(4);
+        QTest::newRow("leading blanks") << "  \t42" << 42.0 << qsizetype(5);
+        QTest::newRow("stops at a letter") << "200abc" << 200.0 << qsizetype(3);
+        QTest::newRow("decimal") << "12.9" << 12.9 << qsizetype(4);
+        QTest::newRow("second point ends it") << "1.2.3" << 1.2 << qsizetype(3);
+        QTest::newRow("point first") << ".5x" << 0.5 << qsizetype(2);
+        QTest::newRow("trailing point") << "12." << 12.0 << qsizetype(3);
+        QTest::newRow("negative") << "-17" << -17.0 << qsizetype(3);
+        QTest::newRow("negative fraction") << "-0.25" << -0.25 << qsizetype(5);
+        QTest::newRow("lone minus") << "-" << 0.0 << qsizetype(0);
+        QTest::newRow("plus is not a sign") << "+5" << 0.0 << qsizetype(0);
+        QTest::newRow("blank inside ends it") << "1 2" << 1.0 << qsizetype(1);
+        QTest::newRow("no number") << "abc" << 0.0 << qsizetype(0);
+        QTest::newRow("empty") << "" << 0.0 << qsizetype(0);
+        QTest::newRow("leading zeros") << "007" << 7.0 << qsizetype(3);
+        QTest::newRow("exponent is not read") << "1e3" << 1.0 << qsizetype(1);
     }
     void leadingNumber() {
         QFETCH(QString, text);
         QFETCH(double, expected);
+        QFETCH(qsizetype, length);
         QCOMPARE(tellux::leadingNumber(text), expected);
+        const QByteArray bytes = text.toLatin1();
+        const NumberAtStart n = numberAtStart(bytes);
+        QCOMPARE(n.value, expected);
+        QCOMPARE(n.length, length);
     }
 
     void roundingAndWholePart_data() {
