@@ -6,7 +6,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace tellux::test {
 
@@ -42,11 +44,24 @@ public:
     void play(const QString& wavPath) override;
 };
 
+// A clock that moves only when told. Its alarms wake as advance() passes their times, in order of time,
+// with the clock reading each alarm's time while it wakes.
 class FakeClock final : public Clock {
 public:
+    ~FakeClock() override;
+
     qint64 now = 0;
     qint64 milliseconds() const override { return now; }
+    std::unique_ptr<Alarm> alarm(std::function<void()> wake) override;
+    // Moves the clock on by ms.
+    void advance(qint64 ms);
+
+private:
+    friend class FakeAlarm;
+    std::vector<class FakeAlarm*> m_alarms;
 };
+
+class FakeCapture;
 
 class FakeScreen final : public Screen {
 public:
@@ -74,6 +89,7 @@ struct TestTerminal {
     FakeClock* clock = nullptr;
     FakeScreen* screen = nullptr;
     FakeFileChooser* files = nullptr;
+    FakeCapture* capture = nullptr;
     std::unique_ptr<Terminal> terminal;
 };
 
