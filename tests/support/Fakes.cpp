@@ -71,15 +71,20 @@ void RecordingSoundPlayer::play(const QString& wavPath) {
     played << QFileInfo(wavPath).completeBaseName();
 }
 
-TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize) {
+TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize,
+                           std::unique_ptr<CaptureFacility> realCapture) {
     Platform platform;
     auto d = std::make_unique<FakeDialogs>();
     auto s = std::make_unique<RecordingSoundPlayer>();
     auto c = std::make_unique<FakeClock>();
     auto sc = std::make_unique<FakeScreen>();
     auto f = std::make_unique<FakeFileChooser>();
-    auto cam = std::make_unique<FakeCapture>(*c);
-    capture = cam.get();
+    std::unique_ptr<CaptureFacility> cam = std::move(realCapture);
+    if (!cam) {
+        auto fake = std::make_unique<FakeCapture>(*c);
+        capture = fake.get();
+        cam = std::move(fake);
+    }
     dialogs = d.get();
     sounds = s.get();
     clock = c.get();

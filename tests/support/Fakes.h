@@ -80,8 +80,10 @@ public:
 };
 
 // A terminal on fakes, in a program folder of its own. The fakes stay reachable through the pointers.
+// A capture facility given replaces the fake one (capture is null then).
 struct TestTerminal {
-    explicit TestTerminal(const QString& listenAddress, QSize screen = {1280, 1024});
+    explicit TestTerminal(const QString& listenAddress, QSize screen = {1280, 1024},
+                          std::unique_ptr<CaptureFacility> realCapture = nullptr);
 
     QTemporaryDir folder;
     FakeDialogs* dialogs = nullptr;
