@@ -61,6 +61,8 @@ public:
         quint64 decoded = 0;  // frames that decoded
     };
     const Counts& counts() const { return m_counts; }
+    // Bytes kept of the frame under way, at most the collector's cap.
+    qsizetype pendingBytes() const { return m_collector.pending(); }
 
     // The frame bitmap: the outgoing grab and encode and, in between, the incoming decode and paint.
     cDIBSection PicDib;
