@@ -64,6 +64,7 @@ void CaptureController::takePicture() {
     if (picture.isNull() || !m_window)
         return;
     ++m_pictures;
+    qCDebug(lcCapture) << "picture" << m_pictures << picture.size();
     m_window->setPicture(std::move(picture));
     emit newPicture();
 }

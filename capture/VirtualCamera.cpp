@@ -25,19 +25,22 @@ std::unique_ptr<CaptureSource> VirtualCamera::connect(int index, std::chrono::mi
     if (index < 0 || index >= m_sizes.size())
         return nullptr;
     const QSize size = m_sizes[index];
-    // The colour bars move sideways and the running time sits at the bottom, sized to the picture.
-    const QByteArray description =
-        QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=2 ! "
-                       "video/x-raw,width=%1,height=%2,framerate=%3/1 ! "
-                       "timeoverlay halignment=center valignment=bottom shaded-background=true "
-                       "font-desc=\"Sans Bold %4px\"")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(m_framesPerSecond)
-            .arg(std::max(8, size.height() / 10))
-            .toUtf8();
+    // The colour bars move sideways and the running time sits at the bottom, sized to the picture. Without
+    // the text overlay (another plugin package) the picture still moves.
+    QString description = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=2 ! "
+                                         "video/x-raw,width=%1,height=%2,framerate=%3/1")
+                              .arg(size.width())
+                              .arg(size.height())
+                              .arg(m_framesPerSecond);
+    if (GstElementFactory* overlay = gst_element_factory_find("timeoverlay")) {
+        gst_object_unref(overlay);
+        description += QStringLiteral(" ! timeoverlay halignment=center valignment=bottom ypad=%1 "
+                                      "shaded-background=true font-desc=\"Sans Bold %2px\"")
+                           .arg(std::max(2, size.height() / 24))
+                           .arg(std::max(14, size.height() / 10));
+    }
     GError* error = nullptr;
-    GstElement* source = gst_parse_bin_from_description(description.constData(), TRUE, &error);
+    GstElement* source = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
     if (error) {
         qCDebug(lcCapture) << "virtual camera:" << error->message;
         g_error_free(error);

@@ -58,6 +58,7 @@ void FrameStream::schedule() {
     const qint64 now = m_clock.milliseconds();
     const qint64 due = m_pacer.dueAt(m_capture.previewNumber());
     if (due > now) {
+        qCDebug(lcVideo) << "answer waits" << due - now << "ms";
         m_alarm->setAt(due);
         return;
     }
