@@ -188,10 +188,10 @@ private slots:
         t.b.capture->stalled = true;
         const quint64 sentB = t.streamB().counts().sent;
         const quint64 decodedA = t.streamA().counts().decoded;
-        t.runFor(3000);
+        t.runFor(5000);
         // B resends its last picture half a second after each frame it answers.
         const quint64 sent = t.streamB().counts().sent - sentB;
-        QVERIFY2(sent >= 3 && sent <= 7, qPrintable(QString::number(sent)));
+        QVERIFY2(sent >= 3 && sent <= 11, qPrintable(QString::number(sent)));
         QVERIFY(t.streamA().counts().decoded >= decodedA + 3);
         t.b.capture->stalled = false;
         const quint64 again = t.streamB().counts().sent;

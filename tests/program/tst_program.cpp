@@ -92,7 +92,8 @@ struct Installed {
                 return false;
         return true;
     }
-    bool start(const QStringList& arguments = {}) {
+    // Waits until the program listens, unless it is to call at once (calling uses its listening links).
+    bool start(const QStringList& arguments = {}, bool waitForListening = true) {
         process.setProgram(path("tellux"));
         process.setArguments(arguments);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -100,7 +101,8 @@ struct Installed {
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         process.setProcessEnvironment(env);
         process.start();
-        return process.waitForStarted(10000) && QTest::qWaitFor([&] { return listening(); }, 30000);
+        return process.waitForStarted(10000) &&
+               (!waitForListening || QTest::qWaitFor([&] { return listening(); }, 30000));
     }
 };
 
@@ -158,10 +160,12 @@ private slots:
         Installed app(QStringLiteral("127.0.0.4"));
         QTcpServer peer;
         QVERIFY(peer.listen(QHostAddress(QStringLiteral("127.0.0.5")), app.base));
-        QVERIFY(app.start({"--bind", "127.0.0.4", "--call", "127.0.0.5", "--virtual-camera"}));
+        QVERIFY(app.start({"--bind", "127.0.0.4", "--call", "127.0.0.5", "--virtual-camera"}, false));
         QVERIFY(peer.waitForNewConnection(30000));
         QCOMPARE(peer.nextPendingConnection()->peerAddress(), QHostAddress(QStringLiteral("127.0.0.4")));
-        QVERIFY(!portTaken(app.base)); // nothing listens on the other addresses
+        // The file link, which a call leaves listening, listens on the bound address alone.
+        QVERIFY(portTaken(app.base + 1, app.address));
+        QVERIFY(!portTaken(app.base + 1));
         ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
         QVERIFY(app.process.waitForFinished(30000));
         QCOMPARE(app.process.exitCode(), 0);
