@@ -8,7 +8,6 @@
 #include "transfer/Form4.h"
 #include "whiteboard/Form3.h"
 
-#include <QApplication>
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QStyle>

@@ -133,8 +133,8 @@ void FrameStream::Winsock1_DataArrival(qint32 bytesTotal) {
         }
     }
     const qsizetype last = qsizetype(result.frames.size()) - 1;
-    qCDebug(lcVideo) << "received" << result.frames.size() << "frames,"
-                     << (newestDecoded + 1 > 0 ? "newest decoded" : "none decoded") << "at" << newestDecoded;
+    qCDebug(lcVideo) << "received" << result.frames.size() << "frames; the newest that decoded is number"
+                     << newestDecoded + 1;
     if (newestDecoded >= 0) {
         // The bitmap holds the last frame of the read; an older one is decoded again if that one failed.
         if (newestDecoded != last && !m_screen.whiteBoard())
