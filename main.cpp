@@ -1,3 +1,7 @@
+#include "capture/CaptureDrivers.h"
+#include "capture/GstCameras.h"
+#include "capture/VirtualCamera.h"
+#include "link/Form2.h"
 #include "platform/GstSoundPlayer.h"
 #include "platform/QtServices.h"
 #include "platform/TerminationSignals.h"
@@ -17,18 +21,38 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("tellux"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TELLUX_VERSION));
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QString virtualCamera = QStringLiteral("--virtual-camera");
+    for (int i = 0; i < argc; ++i) {
+        QString argument = QString::fromLocal8Bit(argv[i]);
+        // The parser has no optional values: the bare option, unless a size follows it, means the default.
+        if (i > 0 && argument == virtualCamera &&
+            !(i + 1 < argc && VirtualCamera::parseSize(QString::fromLocal8Bit(argv[i + 1]))))
+            argument += QStringLiteral("=320x240");
+        arguments << argument;
+    }
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("TELLUX Communication Terminal: video, chat, whiteboard and "
                        "file transfer between two computers."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+    const QCommandLineOption cameraOption(
+        QStringLiteral("virtual-camera"),
+        QStringLiteral("Offer a moving test picture as capture driver 0, before any camera; WxH is its size "
+                       "(320x240 when left out). Given again, it adds another one."),
+        QStringLiteral("WxH"));
+    const QCommandLineOption bindOption(QStringLiteral("bind"),
+                                        QStringLiteral("Listen on, and call from, this address only."),
+                                        QStringLiteral("ADDRESS"));
+    const QCommandLineOption callOption(
+        QStringLiteral("call"), QStringLiteral("Call this peer once started."), QStringLiteral("HOST"));
+    parser.addOptions({cameraOption, bindOption, callOption});
+    const auto refuse = [](const QString& text) {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
         return 2;
-    }
+    };
+    if (!parser.parse(arguments))
+        return refuse(parser.errorText());
     if (parser.isSet(help)) {
         std::printf("%s\n%s", qPrintable(parser.helpText()),
                     qPrintable(foldersHelp(builtAs(), ownFolders())));
@@ -38,6 +62,20 @@ int main(int argc, char* argv[]) {
         std::printf("tellux %s\n", TELLUX_VERSION);
         return 0;
     }
+
+    QList<QSize> virtualSizes;
+    for (const QString& value : parser.values(cameraOption)) {
+        const std::optional<QSize> size = VirtualCamera::parseSize(value);
+        if (!size)
+            return refuse(QStringLiteral("--virtual-camera: \"%1\" is not a size such as 320x240 (16x16 to "
+                                         "1920x1080).")
+                              .arg(value));
+        virtualSizes << *size;
+    }
+    QHostAddress bindAddress = QHostAddress::Any;
+    if (parser.isSet(bindOption) && !bindAddress.setAddress(parser.value(bindOption)))
+        return refuse(QStringLiteral("--bind: \"%1\" is not an address.").arg(parser.value(bindOption)));
+    const QString callHost = parser.value(callOption);
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -49,6 +87,12 @@ int main(int argc, char* argv[]) {
     platform.screen = std::make_unique<QtScreen>();
     platform.files = std::make_unique<QtFileChooser>();
     platform.folders = ownFolders();
+    platform.listenAddress = bindAddress;
+    auto drivers = std::make_unique<CaptureDrivers>();
+    if (!virtualSizes.isEmpty())
+        drivers->add(std::make_unique<VirtualCamera>(virtualSizes));
+    drivers->add(std::make_unique<GstCameras>());
+    platform.capture = std::move(drivers);
 
     Terminal terminal(std::move(platform));
     QObject::connect(&terminal, &Terminal::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -67,5 +111,11 @@ int main(int argc, char* argv[]) {
     if (!terminal.start())
         return 0;
     started = true;
+    if (!callHost.isEmpty()) {
+        // The address field shows whom the terminal called, when it fits.
+        if (callHost.size() <= terminal.form1().RemoteIP->maxLength())
+            terminal.form1().RemoteIP->setText(callHost);
+        terminal.form2().Connect(callHost);
+    }
     return app.exec();
 }

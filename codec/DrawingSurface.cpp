@@ -42,6 +42,48 @@ std::vector<int> stretchedIndices(qint64 dest, qint64 destCount, qint64 destSize
     return indices;
 }
 
+// One row of 24-bit blue, green, red pixels into 32-bit RGB32 ones, four at a time from three words. This
+// is the hot step of showing a received video frame, which Qt's painter takes several times longer for.
+void bgrRowToRgb32(const uchar* from, quint32* to, int count) {
+    constexpr quint32 kOpaque = 0xff000000u;
+    int x = 0;
+    for (; x + 4 <= count; x += 4, from += 12) {
+        quint32 w0, w1, w2;
+        std::memcpy(&w0, from, 4);
+        std::memcpy(&w1, from + 4, 4);
+        std::memcpy(&w2, from + 8, 4);
+        to[x] = kOpaque | (w0 & 0xffffff);
+        to[x + 1] = kOpaque | (w0 >> 24) | ((w1 & 0xffff) << 8);
+        to[x + 2] = kOpaque | (w1 >> 16) | ((w2 & 0xff) << 16);
+        to[x + 3] = kOpaque | (w2 >> 8);
+    }
+    for (; x < count; ++x, from += 3)
+        to[x] = kOpaque | from[0] | quint32(from[1]) << 8 | quint32(from[2]) << 16;
+}
+
+// Copies picture into image at topLeft row by row, where no painter is needed: the same format, or 24-bit
+// blue, green, red into RGB32. False for other formats.
+bool copyRows(QImage& image, QPoint topLeft, const QImage& picture) {
+    const bool same = image.format() == picture.format() && image.depth() >= 8;
+    const bool bgrToRgb32 =
+        picture.format() == QImage::Format_BGR888 && image.format() == QImage::Format_RGB32;
+    if (!same && !bgrToRgb32)
+        return false;
+    const QRect target = QRect(topLeft, picture.size()) & image.rect();
+    const int fromBytes = picture.depth() / 8;
+    const int toBytes = image.depth() / 8;
+    for (int y = target.top(); y <= target.bottom(); ++y) {
+        const uchar* from =
+            picture.constScanLine(y - topLeft.y()) + qsizetype(target.left() - topLeft.x()) * fromBytes;
+        uchar* to = image.scanLine(y) + qsizetype(target.left()) * toBytes;
+        if (same)
+            std::memcpy(to, from, std::size_t(target.width()) * fromBytes);
+        else
+            bgrRowToRgb32(from, reinterpret_cast<quint32*>(to), target.width());
+    }
+    return true;
+}
+
 } // namespace
 
 void BitBlt(DrawingSurface* dest, int destLeft, int destTop, int width, int height, const DrawingSurface* src,
@@ -111,7 +153,7 @@ QImage ImageSurface::read(const QRect& rect) const {
 void ImageSurface::write(const QPoint& topLeft, const QImage& picture) {
     if (m_image.isNull() || picture.isNull())
         return;
-    {
+    if (!copyRows(m_image, topLeft, picture)) {
         QPainter painter(&m_image);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(topLeft, picture);

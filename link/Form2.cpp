@@ -1,5 +1,7 @@
 #include "link/Form2.h"
 
+#include "capture/CaptureController.h"
+#include "link/FrameStream.h"
 #include "platform/Text1252.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
@@ -7,6 +9,8 @@
 #include "whiteboard/Form3.h"
 
 #include <QLoggingCategory>
+#include <QMenuBar>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -38,6 +42,23 @@ QString breakLongLines(const QString& text) {
 
 } // namespace
 
+// The main window as the video stream sees it.
+class Form2::Screen final : public VideoScreen {
+public:
+    explicit Screen(Form1& f1) : m_f1(f1) {}
+    bool whiteBoard() const override { return m_f1.WhiteBoard; }
+    bool fileTransfer() const override { return m_f1.FileTransfer; }
+    bool resizeVideo() const override { return m_f1.ResizeVideo; }
+    QString compression() const override { return m_f1.lblCapture[4]->text(); }
+    DrawingSurface* incomingVideo() override { return m_f1.IncomingVideo->hDC(); }
+    void setIncomingCover(bool shown) override { m_f1.Picture1[1]->setVisible(shown); }
+    void setOutgoingCaption(const QString& text) override { m_f1.lblCapture[3]->setText(text); }
+    void setIncomingCaption(const QString& text) override { m_f1.lblCapture[6]->setText(text); }
+
+private:
+    Form1& m_f1;
+};
+
 Form2::Form2(Terminal& terminal) : QWidget(nullptr), m_terminal(terminal) {
     setWindowTitle(Terminal::applicationTitle());
     setAutoFillBackground(true);
@@ -55,9 +76,21 @@ Form2::Form2(Terminal& terminal) : QWidget(nullptr), m_terminal(terminal) {
     connect(&Winsock3, &Winsock::CloseEvent, this, &Form2::Disconnect);
     connect(&Winsock1, &Winsock::Error, this, [this](int, const QString& d) { Winsock_Error(d); });
     connect(&Winsock3, &Winsock::Error, this, [this](int, const QString& d) { Winsock_Error(d); });
+
+    Form1& f1 = terminal.form1();
+    m_screen = std::make_unique<Screen>(f1);
+    m_capture = std::make_unique<CaptureController>(terminal.capture(), terminal.dialogs(), f1,
+                                                    Terminal::applicationTitle());
+    connect(m_capture.get(), &CaptureController::driverNamed, f1.lblCapture[5], &QLabel::setText);
+    m_stream =
+        std::make_unique<FrameStream>(Winsock1, *m_screen, *m_capture, terminal.clock(), terminal.dialogs());
 }
 
-Form2::~Form2() = default;
+Form2::~Form2() {
+    // The stream reads the capture window: it goes first.
+    m_stream.reset();
+    m_capture.reset();
+}
 
 void Form2::Listen() {
     Form1& f1 = m_terminal.form1();
@@ -79,6 +112,7 @@ void Form2::Connect(const QString& ip) {
         if (socket->State() != Winsock::sckClosed)
             socket->Close();
     }
+    m_stream->restart();
     const auto call = [&](Winsock& socket, qint64 port) {
         socket.setLocalPort(0);
         socket.setRemotePort(static_cast<qint32>(port));
@@ -124,6 +158,7 @@ void Form2::TerminateService() {
 void Form2::Winsock1_ConnectionRequest(qint32 requestID) {
     if (Winsock1.State() != Winsock::sckClosed)
         Winsock1.Close();
+    m_stream->restart();
     if (!Winsock1.Accept(requestID))
         return;
     WriteChat(QStringLiteral("Connecting video port..."));
@@ -203,18 +238,68 @@ void Form2::Form_GotFocus() {
     Form_Click();
 }
 
-// Capture and the video stream come with their own classes; until then these do nothing.
-void Form2::StartCapture() {}
-void Form2::StopCapture() {}
-void Form2::SendPic() {}
-void Form2::PosCaptureWindow() {}
+qint32 Form2::capwnd() const {
+    return m_capture->capwnd();
+}
+
+qint32 Form2::DriverIndex() const {
+    return m_capture->DriverIndex();
+}
+
+qint32 Form2::DriverCount() const {
+    return m_capture->DriverCount();
+}
+
+// Nothing reads the four window metrics; they are the desktop style's.
+qint32 Form2::MenuHeight() const {
+    QMenuBar bar;
+    bar.addMenu(QStringLiteral("X"));
+    return bar.sizeHint().height();
+}
+
+qint32 Form2::CaptionHeight() const {
+    return style()->pixelMetric(QStyle::PM_TitleBarHeight);
+}
+
+// The main window is drawn three-dimensional: the border is the style's frame rather than a hairline.
+qint32 Form2::XBorder() const {
+    return style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+}
+
+qint32 Form2::YBorder() const {
+    return XBorder();
+}
+
+void Form2::StartCapture() {
+    m_capture->StartCapture();
+}
+
+void Form2::StopCapture() {
+    m_capture->StopCapture();
+}
+
+void Form2::SendPic() {
+    m_stream->SendPic();
+}
+
+void Form2::PosCaptureWindow() {
+    m_capture->PosCaptureWindow();
+}
+
+void Form2::SwitchDriverDown() {
+    m_capture->SwitchDriverDown();
+}
+
+void Form2::SwitchDriverUp() {
+    m_capture->SwitchDriverUp();
+}
+
+// The capture dialogs and recording come with their own classes; until then these do nothing.
 void Form2::ShowVideoFormatDlg() {}
 void Form2::ShowVideoCompressDlg() {}
 void Form2::ShowAudioFormatDlg() {}
 void Form2::ShowVideoSourceDlg() {}
 void Form2::StartFileCapture() {}
 void Form2::StopFileCapture() {}
-void Form2::SwitchDriverDown() {}
-void Form2::SwitchDriverUp() {}
 
 } // namespace tellux

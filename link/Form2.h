@@ -3,9 +3,12 @@
 #include "platform/Winsock.h"
 
 #include <QWidget>
+#include <memory>
 
 namespace tellux {
 
+class CaptureController;
+class FrameStream;
 class Terminal;
 
 // The video and chat links to the peer, the status output, and the full-screen backdrop: while visible,
@@ -27,7 +30,14 @@ public:
     void SendChat(const QString& txt);
     void WriteChat(const QString& txt);
 
-    // Capture and video stream.
+    // Capture window and driver.
+    qint32 capwnd() const;
+    qint32 DriverIndex() const;
+    qint32 DriverCount() const;
+    qint32 MenuHeight() const;
+    qint32 CaptionHeight() const;
+    qint32 XBorder() const;
+    qint32 YBorder() const;
     void StartCapture();
     void StopCapture();
     void SendPic();
@@ -40,6 +50,9 @@ public:
     void StopFileCapture();
     void SwitchDriverDown();
     void SwitchDriverUp();
+
+    CaptureController& capture() { return *m_capture; }
+    FrameStream& frameStream() { return *m_stream; }
 
     // The chat display keeps at most this many characters, the newest ones.
     static constexpr qsizetype kChatHistoryLimit = 200'000;
@@ -60,7 +73,12 @@ private:
     void Form_Click();
     void Form_GotFocus();
 
+    class Screen;
+
     Terminal& m_terminal;
+    std::unique_ptr<Screen> m_screen;
+    std::unique_ptr<CaptureController> m_capture;
+    std::unique_ptr<FrameStream> m_stream;
 };
 
 } // namespace tellux

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
 
 namespace tellux {
 
@@ -33,6 +36,32 @@ void QtDialogs::message(const QString& text, const QString& title, MessageIcon i
 bool QtDialogs::question(const QString& text, const QString& title) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+namespace {
+
+class TimerAlarm final : public Alarm {
+public:
+    TimerAlarm(const Clock& clock, std::function<void()> wake) : m_clock(clock) {
+        m_timer.setSingleShot(true);
+        // Coarse timers may fire up to 5% early; a wake-up must not come before its time.
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, std::move(wake));
+    }
+    void setAt(qint64 at) override {
+        m_timer.start(static_cast<int>(std::clamp<qint64>(at - m_clock.milliseconds(), 0, INT_MAX)));
+    }
+    void cancel() override { m_timer.stop(); }
+
+private:
+    const Clock& m_clock;
+    QTimer m_timer;
+};
+
+} // namespace
+
+std::unique_ptr<Alarm> SteadyClock::alarm(std::function<void()> wake) {
+    return std::make_unique<TimerAlarm>(*this, std::move(wake));
 }
 
 QSize QtScreen::size() const {

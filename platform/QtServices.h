@@ -18,6 +18,7 @@ class SteadyClock final : public Clock {
 public:
     SteadyClock() { m_timer.start(); }
     qint64 milliseconds() const override { return m_timer.elapsed(); }
+    std::unique_ptr<Alarm> alarm(std::function<void()> wake) override;
 
 private:
     QElapsedTimer m_timer;

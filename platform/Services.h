@@ -3,6 +3,8 @@
 #include <QSize>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
+#include <memory>
 
 namespace tellux {
 
@@ -27,11 +29,23 @@ public:
     virtual void play(const QString& wavPath) = 0;
 };
 
+// A wake-up measured on a Clock. Destroying it cancels it.
+class Alarm {
+public:
+    virtual ~Alarm() = default;
+    // Wakes once, on the event loop of the thread that made the alarm, when the clock has reached at; a
+    // time already passed wakes on the loop's next pass. Setting it again moves the wake-up.
+    virtual void setAt(qint64 at) = 0;
+    virtual void cancel() = 0;
+};
+
 // Milliseconds from an arbitrary, steady origin.
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual qint64 milliseconds() const = 0;
+    // An alarm on this clock that calls wake.
+    virtual std::unique_ptr<Alarm> alarm(std::function<void()> wake) = 0;
 };
 
 // Size of the whole screen in pixels (not just the area a task bar leaves free).

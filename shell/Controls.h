@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codec/DrawingSurface.h"
+#include "platform/Throttle.h"
 
 #include <QImage>
 #include <QLabel>
@@ -65,7 +66,8 @@ public:
 
     QImage& image() { return m_image; }
     const QImage& image() const { return m_image; }
-    // The retained image as a surface that pictures are copied to and from; copies show at once.
+    // The retained image as a surface that pictures are copied to and from; copies show at once, at most
+    // about as often as a screen refreshes.
     DrawingSurface* hDC() { return &m_surface; }
     // Erases the whole surface to black and shows it.
     void clear();
@@ -83,7 +85,8 @@ protected:
 
 private:
     QImage m_image;
-    ImageSurface m_surface{m_image, [this] { update(); }};
+    Throttle m_repaint{std::chrono::milliseconds(16), [this] { update(); }};
+    ImageSurface m_surface{m_image, [this] { m_repaint.request(); }};
 };
 
 // A one-pixel rectangle drawn over its whole area; it never takes the pointer.

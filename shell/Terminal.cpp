@@ -9,7 +9,7 @@ namespace tellux {
 
 Terminal::Terminal(Platform platform, QObject* parent) : QObject(parent), m_platform(std::move(platform)) {
     Q_ASSERT(m_platform.dialogs && m_platform.sounds && m_platform.clock && m_platform.screen &&
-             m_platform.files);
+             m_platform.files && m_platform.capture);
     m_form1 = std::make_unique<Form1>(*this);
     m_form2 = std::make_unique<Form2>(*this);
     m_form3 = std::make_unique<Form3>(*this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/CaptureFacility.h"
 #include "platform/Services.h"
 
 #include <QHostAddress>
@@ -32,6 +33,8 @@ struct Platform {
     std::unique_ptr<Clock> clock;
     std::unique_ptr<Screen> screen;
     std::unique_ptr<FileChooser> files;
+    // Declared after the clock: a capture back end may keep alarms on it.
+    std::unique_ptr<CaptureFacility> capture;
     Folders folders;
     // The address every link listens on (and calls from, when it is a specific one).
     QHostAddress listenAddress = QHostAddress::Any;
@@ -63,6 +66,7 @@ public:
     Clock& clock() { return *m_platform.clock; }
     Screen& screen() { return *m_platform.screen; }
     FileChooser& files() { return *m_platform.files; }
+    CaptureFacility& capture() { return *m_platform.capture; }
     const Folders& folders() const { return m_platform.folders; }
     const QHostAddress& listenAddress() const { return m_platform.listenAddress; }
 

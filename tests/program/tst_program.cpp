@@ -12,10 +12,10 @@
 
 namespace {
 
-// True while something holds the port on every interface, so we cannot take it.
-bool portTaken(quint16 port) {
+// True while something holds the port on the address (or on every interface), so we cannot take it.
+bool portTaken(quint16 port, const QString& address = QStringLiteral("127.0.0.1")) {
     QTcpServer probe;
-    return !probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), port);
+    return !probe.listen(QHostAddress(address), port);
 }
 
 Window findWindow(Display* display, Window root, const char* name) {
@@ -63,10 +63,14 @@ bool askWindowToClose(const char* name) {
 // The program copied with its cues into a folder of its own, as a user would install it.
 struct Installed {
     QTemporaryDir folder;
-    quint16 base = tellux::test::freeBasePort({QStringLiteral("127.0.0.1")});
+    QString address;
+    quint16 base;
     QProcess process;
 
-    Installed() {
+    // address: where the program is to listen.
+    explicit Installed(const QString& listenAddress = QStringLiteral("127.0.0.1"))
+        : address(listenAddress),
+          base(tellux::test::freeBasePort({QStringLiteral("127.0.0.1"), listenAddress})) {
         QFile::copy(QStringLiteral(TELLUX_BINARY), path("tellux"));
         QDir().mkpath(path("Sounds"));
         for (const QString& cue : QDir(QStringLiteral(TELLUX_SOUNDS)).entryList({"*.wav"}))
@@ -84,18 +88,21 @@ struct Installed {
     }
     bool listening() const {
         for (quint16 port = base; port < base + 4; ++port)
-            if (!portTaken(port))
+            if (!portTaken(port, address))
                 return false;
         return true;
     }
-    bool start() {
+    // Waits until the program listens, unless it is to call at once (calling uses its listening links).
+    bool start(const QStringList& arguments = {}, bool waitForListening = true) {
         process.setProgram(path("tellux"));
+        process.setArguments(arguments);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         process.setProcessEnvironment(env);
         process.start();
-        return process.waitForStarted(10000) && QTest::qWaitFor([&] { return listening(); }, 30000);
+        return process.waitForStarted(10000) &&
+               (!waitForListening || QTest::qWaitFor([&] { return listening(); }, 30000));
     }
 };
 
@@ -120,6 +127,48 @@ private slots:
             QCOMPARE(p.exitCode(), 0);
             QVERIFY(p.readAllStandardOutput().contains(expected));
         }
+    }
+
+    void theOptionsAreListedAndCheckedWithoutADisplay() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        QProcess help;
+        help.setProcessEnvironment(env);
+        help.start(QStringLiteral(TELLUX_BINARY), {QStringLiteral("--help")});
+        QVERIFY(help.waitForFinished(30000));
+        const QByteArray text = help.readAllStandardOutput();
+        for (const char* option : {"--virtual-camera <WxH>", "--bind <ADDRESS>", "--call <HOST>"})
+            QVERIFY2(text.contains(option), option);
+
+        const std::array<std::pair<QStringList, QByteArray>, 3> refused = {{
+            {{"--virtual-camera=big"}, "--virtual-camera"},
+            {{"--virtual-camera=10x10"}, "--virtual-camera"},
+            {{"--bind", "somewhere"}, "--bind"},
+        }};
+        for (const auto& [arguments, complaint] : refused) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(TELLUX_BINARY), arguments);
+            QVERIFY(p.waitForFinished(30000));
+            QCOMPARE(p.exitCode(), 2);
+            QVERIFY(p.readAllStandardError().contains(complaint));
+        }
+    }
+
+    // Listening on the bound address only, the program calls the given peer from that address.
+    void itListensOnAndCallsFromTheBoundAddress() {
+        Installed app(QStringLiteral("127.0.0.4"));
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress(QStringLiteral("127.0.0.5")), app.base));
+        QVERIFY(app.start({"--bind", "127.0.0.4", "--call", "127.0.0.5", "--virtual-camera"}, false));
+        QVERIFY(peer.waitForNewConnection(30000));
+        QCOMPARE(peer.nextPendingConnection()->peerAddress(), QHostAddress(QStringLiteral("127.0.0.4")));
+        // The file link, which a call leaves listening, listens on the bound address alone.
+        QVERIFY(portTaken(app.base + 1, app.address));
+        QVERIFY(!portTaken(app.base + 1));
+        ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+        QVERIFY(app.process.waitForFinished(30000));
+        QCOMPARE(app.process.exitCode(), 0);
     }
 
     void theWindowManagersCloseSavesAndEnds() {

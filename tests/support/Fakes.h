@@ -6,8 +6,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tellux::test {
 
@@ -43,11 +45,24 @@ public:
     void play(const QString& wavPath) override;
 };
 
+// A clock that moves only when told. Its alarms wake as advance() passes their times, in order of time,
+// with the clock reading each alarm's time while it wakes.
 class FakeClock final : public Clock {
 public:
+    ~FakeClock() override;
+
     qint64 now = 0;
     qint64 milliseconds() const override { return now; }
+    std::unique_ptr<Alarm> alarm(std::function<void()> wake) override;
+    // Moves the clock on by ms.
+    void advance(qint64 ms);
+
+private:
+    friend class FakeAlarm;
+    std::vector<class FakeAlarm*> m_alarms;
 };
+
+class FakeCapture;
 
 class FakeScreen final : public Screen {
 public:
@@ -66,10 +81,11 @@ public:
 };
 
 // A terminal on fakes, in a program folder of its own unless given other folders. The fakes stay reachable
-// through the pointers.
+// through the pointers. A capture facility given replaces the fake one (capture is null then).
 struct TestTerminal {
     explicit TestTerminal(const QString& listenAddress, QSize screen = {1280, 1024},
-                          std::optional<Folders> folders = std::nullopt);
+                          std::optional<Folders> folders = std::nullopt,
+                          std::unique_ptr<CaptureFacility> realCapture = nullptr);
 
     QTemporaryDir folder;
     FakeDialogs* dialogs = nullptr;
@@ -77,6 +93,7 @@ struct TestTerminal {
     FakeClock* clock = nullptr;
     FakeScreen* screen = nullptr;
     FakeFileChooser* files = nullptr;
+    FakeCapture* capture = nullptr;
     std::unique_ptr<Terminal> terminal;
 };
 

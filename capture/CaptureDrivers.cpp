@@ -1,0 +1,27 @@
+#include "capture/CaptureDrivers.h"
+
+namespace tellux {
+
+QStringList CaptureDrivers::drivers() {
+    QStringList names;
+    m_counts.clear();
+    for (const auto& backEnd : m_backEnds) {
+        const QStringList found = backEnd->drivers();
+        m_counts.push_back(int(found.size()));
+        names += found;
+    }
+    return names;
+}
+
+std::unique_ptr<CaptureSource> CaptureDrivers::connect(int index, std::chrono::milliseconds interval) {
+    if (index < 0)
+        return nullptr;
+    for (std::size_t i = 0; i < m_counts.size(); ++i) {
+        if (index < m_counts[i])
+            return m_backEnds[i]->connect(index, interval);
+        index -= m_counts[i];
+    }
+    return nullptr;
+}
+
+} // namespace tellux

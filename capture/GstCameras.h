@@ -1,0 +1,32 @@
+#pragma once
+
+#include "capture/CaptureFacility.h"
+
+#include <QList>
+#include <vector>
+
+typedef struct _GstDevice GstDevice;
+
+namespace tellux {
+
+// The cameras GStreamer finds (devices of the class "Video/Source"), in the order it lists them. A camera
+// starts at 320 x 240 when it offers that size, else at the offered size nearest to it.
+class GstCameras final : public CaptureFacility {
+public:
+    GstCameras();
+    ~GstCameras() override;
+
+    QStringList drivers() override;
+    std::unique_ptr<CaptureSource> connect(int index, std::chrono::milliseconds interval) override;
+
+    // Of the sizes offered, wanted itself or the one nearest to it (by the sum of the differences in width
+    // and height; the smaller of two as near). An empty size when nothing is offered.
+    static QSize nearestSize(const QList<QSize>& offered, QSize wanted);
+
+private:
+    void forgetDevices();
+
+    std::vector<GstDevice*> m_devices;
+};
+
+} // namespace tellux

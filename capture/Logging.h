@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Driver choice, negotiated formats, pictures and drops of the capture facility.
+Q_DECLARE_LOGGING_CATEGORY(lcCapture)

@@ -1,0 +1,282 @@
+#include "capture/CaptureController.h"
+#include "capture/GstCameras.h"
+#include "capture/Placement.h"
+#include "capture/VirtualCamera.h"
+#include "link/Form2.h"
+#include "shell/Form1.h"
+#include "tests/support/FakeCapture.h"
+#include "tests/support/Fakes.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace tellux;
+using test::FakeCapture;
+using test::TestTerminal;
+
+namespace {
+
+// A started terminal whose capture the test drives through Form2.
+struct Fixture {
+    explicit Fixture(std::unique_ptr<CaptureFacility> capture = nullptr)
+        : t(test::ownLoopback(), {1280, 1024}, std::nullopt, std::move(capture)) {
+        t.terminal->form1().RemotePort->setText(
+            QString::number(test::freeBasePort({t.terminal->listenAddress().toString()})));
+        t.terminal->start();
+    }
+    Form1& f1() { return t.terminal->form1(); }
+    Form2& f2() { return t.terminal->form2(); }
+    CaptureWindow* window() { return f2().capture().window(); }
+    QStringList messages() const {
+        QStringList texts;
+        for (const auto& shown : t.dialogs->shown)
+            texts << shown.text;
+        return texts;
+    }
+    // Lets the fake camera deliver what it has for the time passed.
+    void advance(qint64 ms) {
+        t.clock->advance(ms);
+        QCoreApplication::processEvents();
+    }
+
+    TestTerminal t;
+};
+
+FakeCapture::Driver camera(const QString& name, QSize size) {
+    return {name, {FakeCapture::picture(size, 0), FakeCapture::picture(size, 200)}};
+}
+
+} // namespace
+
+class TestCapture : public QObject {
+    Q_OBJECT
+
+private slots:
+    void placement_data() {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QPoint>("position");
+        QTest::addColumn<QSize>("resizedTo"); // invalid: keeps its size
+        QTest::addColumn<bool>("tooLarge");
+        QTest::newRow("160x120 centred") << QSize(160, 120) << QPoint(90, 309) << QSize() << false;
+        QTest::newRow("161x121 halves to even") << QSize(161, 121) << QPoint(90, 309) << QSize() << false;
+        QTest::newRow("317 wide: 1.5 gives 2") << QSize(317, 240) << QPoint(12, 249) << QSize() << false;
+        QTest::newRow("319 wide: 0.5 gives 0") << QSize(319, 240) << QPoint(10, 249) << QSize() << false;
+        QTest::newRow("320x240 at the origin") << QSize(320, 240) << QPoint(10, 249) << QSize() << false;
+        QTest::newRow("640x480 cut, told") << QSize(640, 480) << QPoint(10, 249) << QSize(320, 240) << true;
+        QTest::newRow("321x240 cut, told") << QSize(321, 240) << QPoint(10, 249) << QSize(320, 240) << true;
+        QTest::newRow("160x480 centred both ways") << QSize(160, 480) << QPoint(90, 129) << QSize() << false;
+        QTest::newRow("480x160 centred both ways") << QSize(480, 160) << QPoint(-70, 289) << QSize() << false;
+    }
+    void placement() {
+        QFETCH(QSize, image);
+        QFETCH(QPoint, position);
+        QFETCH(QSize, resizedTo);
+        QFETCH(bool, tooLarge);
+        const CapturePlacement place = placeCaptureWindow(image);
+        QCOMPARE(place.position, position);
+        QCOMPARE(place.size.value_or(QSize()), resizedTo);
+        QCOMPARE(place.tooLarge, tooLarge);
+    }
+
+    void nearestSize_data() {
+        QTest::addColumn<QList<QSize>>("offered");
+        QTest::addColumn<QSize>("chosen");
+        QTest::newRow("320x240 offered")
+            << QList<QSize>{{640, 480}, {320, 240}, {160, 120}} << QSize(320, 240);
+        QTest::newRow("nearest above") << QList<QSize>{{1280, 720}, {352, 288}} << QSize(352, 288);
+        QTest::newRow("nearest below") << QList<QSize>{{176, 144}, {640, 480}} << QSize(176, 144);
+        QTest::newRow("tie: the smaller") << QList<QSize>{{340, 240}, {300, 240}} << QSize(300, 240);
+        QTest::newRow("nothing offered") << QList<QSize>{} << QSize();
+    }
+    void nearestSize() {
+        QFETCH(QList<QSize>, offered);
+        QFETCH(QSize, chosen);
+        QCOMPARE(GstCameras::nearestSize(offered, QSize(320, 240)), chosen);
+    }
+
+    void virtualCameraSizes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QSize>("size"); // invalid: refused
+        QTest::newRow("320x240") << "320x240" << QSize(320, 240);
+        QTest::newRow("160x120") << "160x120" << QSize(160, 120);
+        QTest::newRow("1920x1080") << "1920x1080" << QSize(1920, 1080);
+        QTest::newRow("too small") << "8x8" << QSize();
+        QTest::newRow("too large") << "4000x3000" << QSize();
+        QTest::newRow("no height") << "320x" << QSize();
+        QTest::newRow("words") << "large" << QSize();
+        QTest::newRow("blank around") << " 320x240" << QSize();
+    }
+    void virtualCameraSizes() {
+        QFETCH(QString, text);
+        QFETCH(QSize, size);
+        QCOMPARE(VirtualCamera::parseSize(text).value_or(QSize()), size);
+    }
+
+    void startingShowsThePreviewOverTheOutgoingArea() {
+        Fixture x;
+        QCOMPARE(x.f2().capwnd(), 0);
+        x.f1().Button_Click(2);
+        QVERIFY(x.window());
+        QVERIFY(x.window()->isVisible());
+        QCOMPARE(x.window()->geometry(), QRect(10, 249, 320, 240));
+        QCOMPARE(x.window()->parentWidget(), &x.f1());
+        QVERIFY(x.f2().capwnd() > 0);
+        QCOMPARE(x.f2().DriverCount(), 1);
+        QCOMPARE(x.f1().lblCapture[5]->text(), QStringLiteral("Fake camera"));
+        QVERIFY(x.messages().isEmpty());
+        // The newest picture shows, unscaled.
+        QTRY_VERIFY(x.f2().capture().previewNumber().value_or(0) >= 1);
+        QCOMPARE(x.window()->picture().pixelColor(5, 5),
+                 FakeCapture::picture({320, 240}, 0).pixelColor(5, 5));
+        x.advance(66);
+        QCOMPARE(x.window()->picture().pixelColor(5, 5),
+                 FakeCapture::picture({320, 240}, 120).pixelColor(5, 5));
+    }
+
+    // Small pictures are centred, large ones cut and the user told, every time the window is placed.
+    void theWindowTakesThePicturesSize_data() {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<int>("warnings");
+        QTest::newRow("160x120") << QSize(160, 120) << QRect(90, 309, 160, 120) << 0;
+        QTest::newRow("640x480") << QSize(640, 480) << QRect(10, 249, 320, 240) << 1;
+    }
+    void theWindowTakesThePicturesSize() {
+        QFETCH(QSize, image);
+        QFETCH(QRect, geometry);
+        QFETCH(int, warnings);
+        Fixture x;
+        x.t.capture->cameras = {camera(QStringLiteral("cam"), image)};
+        x.f2().StartCapture();
+        QCOMPARE(x.window()->geometry(), geometry);
+        const QString warning = QStringLiteral("Resolutions higher than 320x240 cannot be displayed!");
+        QCOMPARE(x.messages().count(warning), warnings);
+        x.f2().PosCaptureWindow();
+        QCOMPARE(x.window()->geometry(), geometry);
+        QCOMPARE(x.messages().count(warning), 2 * warnings);
+        if (warnings) {
+            QCOMPARE(x.t.dialogs->shown.back().icon, MessageIcon::Exclamation);
+            QCOMPARE(x.t.dialogs->shown.back().title, QStringLiteral("TELLUX Communication Terminal"));
+        }
+    }
+
+    void noDriverMeansNoWindow() {
+        Fixture x;
+        x.t.capture->cameras.clear();
+        x.f1().Button_Click(2);
+        QCOMPARE(x.messages(), QStringList{"No capture hardware detected!"});
+        QCOMPARE(x.t.dialogs->shown.back().icon, MessageIcon::Stop);
+        QVERIFY(!x.window());
+        QCOMPARE(x.f2().capwnd(), 0);
+    }
+
+    // Nine indices are probed: a tenth driver is never reached.
+    void onlyNineDriversCount() {
+        Fixture x;
+        x.t.capture->cameras.clear();
+        for (int i = 0; i < 10; ++i)
+            x.t.capture->cameras.push_back(camera(QString::number(i), {320, 240}));
+        x.f2().StartCapture();
+        QCOMPARE(x.f2().DriverCount(), 9);
+        for (int i = 0; i < 12; ++i)
+            x.f2().SwitchDriverUp();
+        QCOMPARE(x.f2().DriverIndex(), 8);
+        QCOMPARE(x.f1().lblCapture[5]->text(), QStringLiteral("8"));
+    }
+
+    void aRefusedConnectionLeavesAnEmptyWindow() {
+        Fixture x;
+        x.t.capture->refuse = true;
+        x.f2().StartCapture();
+        QCOMPARE(x.messages(), QStringList{"Could not connect to capture driver!"});
+        QCOMPARE(x.t.dialogs->shown.back().icon, MessageIcon::Information);
+        QVERIFY(x.window());
+        QCOMPARE(x.window()->geometry(), QRect(10, 249, 320, 240));
+        QVERIFY(x.f2().capwnd() > 0);
+        QCOMPARE(x.f1().lblCapture[5]->text(), QStringLiteral("Capture Driver"));
+        QVERIFY(!x.f2().capture().previewNumber());
+    }
+
+    void switchingStepsThroughTheDriversWithoutWrapping() {
+        Fixture x;
+        x.t.capture->cameras = {camera(QStringLiteral("first"), {320, 240}),
+                                camera(QStringLiteral("second"), {160, 120})};
+        x.f2().SwitchDriverUp(); // before any start: nothing
+        QVERIFY(!x.window());
+        QCOMPARE(x.f2().DriverIndex(), 0);
+
+        x.f2().StartCapture();
+        const qint32 first = x.f2().capwnd();
+        x.f2().SwitchDriverDown(); // at the bottom: nothing
+        QCOMPARE(x.f2().capwnd(), first);
+        x.f2().SwitchDriverUp();
+        QCOMPARE(x.f2().DriverIndex(), 1);
+        QVERIFY(x.f2().capwnd() > first);
+        QCOMPARE(x.f1().lblCapture[5]->text(), QStringLiteral("second"));
+        QCOMPARE(x.window()->geometry(), QRect(90, 309, 160, 120));
+        x.f2().SwitchDriverUp(); // at the top: nothing
+        QCOMPARE(x.f2().DriverIndex(), 1);
+        x.f2().SwitchDriverDown();
+        QCOMPARE(x.f2().DriverIndex(), 0);
+        QCOMPARE(x.f1().lblCapture[5]->text(), QStringLiteral("first"));
+        QCOMPARE(x.t.capture->connections, 3);
+
+        // The second driver goes away while it is chosen: the next start takes the first.
+        x.f2().SwitchDriverUp();
+        x.t.capture->cameras.pop_back();
+        x.f2().StopCapture();
+        x.f2().StartCapture();
+        QCOMPARE(x.f2().DriverIndex(), 0);
+        QCOMPARE(x.f1().lblCapture[5]->text(), QStringLiteral("first"));
+    }
+
+    void stoppingDestroysTheWindowButKeepsItsHandle() {
+        Fixture x;
+        x.f1().Button_Click(2);
+        const qint32 handle = x.f2().capwnd();
+        x.f1().Button_Click(2);
+        QVERIFY(!x.window());
+        QCOMPARE(x.f2().capwnd(), handle);
+        QVERIFY(!x.f2().capture().previewNumber());
+        x.f2().PosCaptureWindow(); // fails without effect
+        QVERIFY(x.messages().isEmpty());
+        x.f2().StopCapture(); // again: nothing to do
+        QVERIFY(!x.window());
+    }
+
+    // The real back end: GStreamer's test picture, no camera needed.
+    void theVirtualCameraDeliversPicturesOfItsSize() {
+        VirtualCamera camera({QSize(160, 120), QSize(640, 480)});
+        QCOMPARE(camera.drivers(), QStringList({"Virtual camera 160x120", "Virtual camera 640x480"}));
+        std::unique_ptr<CaptureSource> source = camera.connect(0, CaptureController::kPreviewInterval);
+        QVERIFY(source);
+        QCOMPARE(source->imageSize(), QSize(160, 120));
+        QSignalSpy pictures(source.get(), &CaptureSource::newPicture);
+        QVERIFY(pictures.wait(10000));
+        const PreviewPicture first = source->latest();
+        QCOMPARE(first.size(), QSize(160, 120));
+        QCOMPARE(first.format(), QImage::Format_BGR888);
+        // It moves.
+        QTRY_VERIFY_WITH_TIMEOUT(source->latest() != first, 10000);
+        QVERIFY(!camera.connect(2, CaptureController::kPreviewInterval));
+    }
+
+    void switchingBetweenTwoVirtualCameras() {
+        Fixture x(std::make_unique<VirtualCamera>(QList<QSize>{{160, 120}, {640, 480}}));
+        x.f2().StartCapture();
+        QCOMPARE(x.f2().DriverCount(), 2);
+        QCOMPARE(x.window()->geometry(), QRect(90, 309, 160, 120));
+        QTRY_VERIFY_WITH_TIMEOUT(x.f2().capture().previewNumber().value_or(0) >= 1, 10000);
+        QCOMPARE(x.window()->picture().size(), QSize(160, 120));
+        x.f2().SwitchDriverUp();
+        QCOMPARE(x.f1().lblCapture[5]->text(), QStringLiteral("Virtual camera 640x480"));
+        QCOMPARE(x.window()->geometry(), QRect(10, 249, 320, 240));
+        QCOMPARE(x.messages(), QStringList{"Resolutions higher than 320x240 cannot be displayed!"});
+        const quint64 before = *x.f2().capture().previewNumber();
+        QTRY_VERIFY_WITH_TIMEOUT(*x.f2().capture().previewNumber() > before, 10000);
+        QCOMPARE(x.window()->picture().size(), QSize(640, 480));
+    }
+};
+
+QTEST_MAIN(TestCapture)
+#include "tst_capture.moc"
