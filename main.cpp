@@ -29,7 +29,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (parser.isSet(help)) {
-        std::printf("%s", qPrintable(parser.helpText()));
+        // Without an application object yet, the parser cannot know the program's name.
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QCoreApplication::applicationName());
+        std::printf("%s", qPrintable(text));
         return 0;
     }
     if (parser.isSet(version)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/ChatDisplay.h"
 #include "platform/Winsock.h"
 
 #include <QWidget>
@@ -9,7 +10,8 @@ namespace tellux {
 class Terminal;
 
 // The video and chat links to the peer, the status output, and the full-screen backdrop: while visible,
-// this is an empty black maximised window behind the main window.
+// this is an empty black maximised window behind the main window, without a frame or a task-bar entry
+// of its own.
 class Form2 : public QWidget {
     Q_OBJECT
 
@@ -41,8 +43,14 @@ public:
     void SwitchDriverDown();
     void SwitchDriverUp();
 
+    // The full-screen backdrop. The minimise command takes it down with the main window, and it comes
+    // back, maximised, when the main window is restored.
+    void showBackdrop();
+    void minimiseBackdrop();
+    bool backdropMinimised() const;
+
     // The chat display keeps at most this many characters, the newest ones.
-    static constexpr qsizetype kChatHistoryLimit = 200'000;
+    static constexpr qsizetype kChatHistoryLimit = ChatDisplay::kCharacterLimit;
 
     Winsock Winsock1; // video, base port
     Winsock Winsock3; // chat, base port + 2
@@ -50,6 +58,8 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void Winsock1_ConnectionRequest(qint32 requestID);
@@ -61,6 +71,8 @@ private:
     void Form_GotFocus();
 
     Terminal& m_terminal;
+    ChatDisplay m_chat;
+    bool m_backdropMinimised = false;
 };
 
 } // namespace tellux

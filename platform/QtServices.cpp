@@ -34,6 +34,10 @@ bool QtDialogs::question(const QString& text, const QString& title) {
     return box.exec() == QMessageBox::Yes;
 }
 
+void QtDialogs::requestAttention(QWidget& window) {
+    QApplication::alert(&window);
+}
+
 QSize QtScreen::size() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().size() : QSize();

@@ -289,9 +289,8 @@ void Form1::changeEvent(QEvent* event) {
 // The minimise command hides the backdrop with the window; it comes back, maximised, with the window.
 void Form1::Form_Resize() {
     Form2& backdrop = m_terminal.form2();
-    if (!isMinimized() && backdrop.isMinimized() && !m_terminal.hasEnded()) {
-        backdrop.show();
-        backdrop.setWindowState(Qt::WindowMaximized);
+    if (!isMinimized() && backdrop.backdropMinimised() && !m_terminal.hasEnded()) {
+        backdrop.showBackdrop();
         raise();
     }
 }
@@ -326,6 +325,11 @@ void Form1::playCue(const QString& cue) {
 
 void Form1::Alert() {
     playCue(QStringLiteral("Tick"));
+}
+
+void Form1::requestAttention() {
+    if (!isActiveWindow())
+        m_terminal.dialogs().requestAttention(*this);
 }
 
 void Form1::clearIncomingVideo() {
@@ -399,8 +403,7 @@ void Form1::Button_Click(int Index) {
     case 10:
         playCue(beep);
         showMinimized();
-        f2.setWindowState(Qt::WindowMinimized);
-        f2.hide();
+        f2.minimiseBackdrop();
         break;
     case 11:
         playCue(beep);
@@ -408,7 +411,7 @@ void Form1::Button_Click(int Index) {
             f2.hide();
             Shape1->show();
         } else {
-            f2.showMaximized();
+            f2.showBackdrop();
             Shape1->hide();
             raise();
             activateWindow();
@@ -479,9 +482,9 @@ void Form1::Button_Click(int Index) {
     }
 }
 
-void Form1::txtChat_Enter(const QString& lineText) {
+void Form1::txtChat_Enter(const QString& message) {
     playCue(QStringLiteral("Tick"));
-    m_terminal.form2().SendChat(lineText.chopped(lineText.isEmpty() ? 0 : 1));
+    m_terminal.form2().SendChat(message);
     txtChat->clear();
 }
 
@@ -493,7 +496,12 @@ void Form1::RemotePort_Change() {
     }
     lblPort[0]->setText(QString::number(leadingNumber(normal) + 3));
     RemotePort->setCursorPosition(static_cast<int>(normal.size()));
-    m_terminal.form2().Listen();
+    // A running session cannot stay on ports that nobody listens on any more: it ends as a disconnect
+    // ends it, which listens on the new ports.
+    if (Connected)
+        m_terminal.form2().Disconnect();
+    else
+        m_terminal.form2().Listen();
 }
 
 void Form1::IncomingVideo_MouseDown() {

@@ -9,6 +9,7 @@ Form3::Form3(Terminal& terminal) : QObject(nullptr), m_terminal(terminal) {
     Winsock1.setBindAddress(terminal.listenAddress());
     Timer1.setInterval(333);
     connect(&Winsock1, &Winsock::ConnectionRequest, this, &Form3::Winsock1_ConnectionRequest);
+    connect(&Winsock1, &Winsock::CloseEvent, this, &Form3::Winsock1_Close);
 }
 
 Form3::~Form3() = default;
@@ -31,6 +32,14 @@ void Form3::Winsock1_ConnectionRequest(qint32 requestID) {
     if (Winsock1.State() != Winsock::sckClosed)
         Winsock1.Close();
     (void)Winsock1.Accept(requestID);
+}
+
+void Form3::Winsock1_Close() {
+    Timer1.stop();
+    // A session's end listens again by itself; a stray caller outside a session must not leave the port
+    // deaf until then.
+    if (!m_terminal.form1().Connected && !Listen())
+        m_terminal.form1().lblPort[1]->show();
 }
 
 void Form3::ActivateWhiteboard() {}

@@ -34,6 +34,7 @@ public:
 
 private:
     void Winsock1_ConnectionRequest(qint32 requestID);
+    void Winsock1_Close();
 
     Terminal& m_terminal;
 };
