@@ -54,8 +54,10 @@ int main(int argc, char* argv[]) {
     if (!parser.parse(arguments))
         return refuse(parser.errorText());
     if (parser.isSet(help)) {
-        std::printf("%s\n%s", qPrintable(parser.helpText()),
-                    qPrintable(foldersHelp(builtAs(), ownFolders())));
+        // Without an application object yet, the parser cannot know the program's name.
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QCoreApplication::applicationName());
+        std::printf("%s\n%s", qPrintable(text), qPrintable(foldersHelp(builtAs(), ownFolders())));
         return 0;
     }
     if (parser.isSet(version)) {

@@ -2,17 +2,17 @@
 
 #include "capture/CaptureController.h"
 #include "link/FrameStream.h"
+#include "platform/DesktopWindow.h"
 #include "platform/Text1252.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
 #include "whiteboard/Form3.h"
 
+#include <QCloseEvent>
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QStyle>
-#include <QTextCursor>
-#include <QTextDocument>
 
 Q_LOGGING_CATEGORY(lcLink, "tellux.link", QtWarningMsg)
 
@@ -20,24 +20,9 @@ namespace tellux {
 
 namespace {
 
-// Laying out one very long wrapped line takes time that grows with its square, so a peer could freeze the
-// window with a single read. No line the chat entry makes comes near this length.
-QString breakLongLines(const QString& text) {
-    constexpr qsizetype kLongest = 2000;
-    QString out;
-    qsizetype column = 0;
-    for (const QChar c : text) {
-        if (c == u'\n') {
-            column = 0;
-        } else if (column == kLongest) {
-            out += u'\n';
-            column = 1;
-        } else {
-            ++column;
-        }
-        out += c;
-    }
-    return out;
+// The four ports must all be valid ones.
+bool basePortInRange(qint64 base) {
+    return base >= 1 && base + 3 <= 65535;
 }
 
 } // namespace
@@ -59,7 +44,11 @@ private:
     Form1& m_f1;
 };
 
-Form2::Form2(Terminal& terminal) : QWidget(nullptr), m_terminal(terminal) {
+// The backdrop never takes the focus and always stays below the main window.
+Form2::Form2(Terminal& terminal)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint |
+                           Qt::WindowDoesNotAcceptFocus),
+      m_terminal(terminal), m_chat(*terminal.form1().ChatScreen) {
     setWindowTitle(Terminal::applicationTitle());
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -95,6 +84,12 @@ Form2::~Form2() {
 void Form2::Listen() {
     Form1& f1 = m_terminal.form1();
     const qint64 base = f1.basePort();
+    // A base port out of range listens nowhere until a valid one is typed.
+    if (!basePortInRange(base)) {
+        closeAllLinks();
+        f1.lblPort[1]->show();
+        return;
+    }
     // Each step runs only when the ones before it succeeded; the links not reached stay as they were.
     const bool ok = Winsock1.ListenOn(base) && Winsock3.ListenOn(base + 2) && m_terminal.form4().Listen() &&
                     m_terminal.form3().Listen();
@@ -104,7 +99,7 @@ void Form2::Listen() {
 void Form2::Connect(const QString& ip) {
     Form1& f1 = m_terminal.form1();
     const qint64 base = f1.basePort();
-    if (base <= 0 || base + 3 > 65535) {
+    if (!basePortInRange(base)) {
         WriteChat(QStringLiteral("Cannot connect: the base port %1 is out of range (1-65532).").arg(base));
         return;
     }
@@ -117,17 +112,26 @@ void Form2::Connect(const QString& ip) {
         socket.setLocalPort(0);
         socket.setRemotePort(static_cast<qint32>(port));
         socket.setRemoteHost(ip);
-        if (!socket.Connect())
-            WriteChat(socket.lastErrorText());
+        if (socket.Connect())
+            return true;
+        WriteChat(socket.lastErrorText());
+        return false;
     };
-    call(Winsock1, base);
-    call(Winsock3, base + 2);
+    const bool videoCalled = call(Winsock1, base);
+    const bool chatCalled = call(Winsock3, base + 2);
     m_terminal.form3().Connect();
     f1.Connected = true;
+    // A call that cannot even start fails like one the peer refuses.
+    if (!videoCalled || !chatCalled)
+        Disconnect();
 }
 
 void Form2::Disconnect() {
     Form1& f1 = m_terminal.form1();
+    // The close that ends the session can be handled before chat bytes that arrived first: those are
+    // shown before the links close.
+    if (const qsizetype waiting = Winsock3.collectWaiting(); waiting > 0)
+        Winsock3_DataArrival(static_cast<qint32>(waiting));
     if (f1.FileTransfer)
         m_terminal.form4().CancelSession();
     closeAllLinks();
@@ -177,36 +181,29 @@ void Form2::Winsock3_ConnectionRequest(qint32 requestID) {
     Winsock3.SendData(toWire(f1.ChatUser->text() + QStringLiteral(" connected...\r\n")));
     f1.Connected = true;
     f1.Picture1[1]->hide();
+    f1.requestAttention();
 }
 
+// A call that fails, or a link that fails during a session (a peer gone without a close, found by
+// keep-alive), ends the session as a disconnect does; the error line stays above "Disconnected!".
 void Form2::Winsock_Error(const QString& Description) {
     WriteChat(Description);
+    if (m_terminal.form1().Connected)
+        Disconnect();
 }
 
 void Form2::SendChat(const QString& txt) {
     if (txt.isEmpty())
         return;
-    const QString line = m_terminal.form1().ChatUser->text() + QStringLiteral(": ") + txt;
+    // The display shows what goes on the wire: a character without a byte there shows as "?".
+    const QByteArray line = toWire(m_terminal.form1().ChatUser->text() + QStringLiteral(": ") + txt);
     if (Winsock3.State() == Winsock::sckConnected)
-        Winsock3.SendData(toWire(line));
-    WriteChat(line);
+        Winsock3.SendData(line);
+    WriteChat(fromWire(line));
 }
 
 void Form2::WriteChat(const QString& txt) {
-    QTextDocument* document = m_terminal.form1().ChatScreen->document();
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::Start);
-    // A carriage return and line feed the text brings along is a line break; a lone carriage return (the
-    // chat entry ends every line with one) shows as nothing, as in a classic edit control.
-    QString line = txt.left(kChatHistoryLimit);
-    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).remove(u'\r');
-    cursor.insertText(breakLongLines(line) + u'\n');
-    // A flooding peer must not exhaust memory: the oldest lines, at the bottom, give way.
-    if (document->characterCount() > kChatHistoryLimit) {
-        cursor.setPosition(kChatHistoryLimit);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
+    m_chat.addLine(txt);
 }
 
 void Form2::Winsock3_DataArrival(qint32 bytesTotal) {
@@ -215,6 +212,35 @@ void Form2::Winsock3_DataArrival(qint32 bytesTotal) {
     const QString text = fromWire(Winsock3.GetData());
     m_terminal.form1().Alert();
     WriteChat(text);
+    m_terminal.form1().requestAttention();
+}
+
+void Form2::showBackdrop() {
+    m_backdropMinimised = false;
+    // The state before the window is mapped: a window mapped while minimised would stay iconified.
+    setWindowState(Qt::WindowMaximized);
+    show();
+}
+
+void Form2::minimiseBackdrop() {
+    m_backdropMinimised = true;
+    hide();
+}
+
+bool Form2::backdropMinimised() const {
+    return m_backdropMinimised || (isVisible() && isMinimized());
+}
+
+void Form2::showEvent(QShowEvent* event) {
+    keepOutOfTaskBar(*this);
+    QWidget::showEvent(event);
+}
+
+// The backdrop has no close button; a close request from the desktop leaves the full-screen view.
+void Form2::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (isVisible() && !m_terminal.hasEnded())
+        m_terminal.form1().Button_Click(11);
 }
 
 void Form2::mousePressEvent(QMouseEvent*) {
@@ -228,14 +254,25 @@ void Form2::changeEvent(QEvent* event) {
         Form_GotFocus();
 }
 
-// The backdrop never covers the main window: touching it brings the main window back in front.
+// The backdrop never covers the main window: a click on it brings the main window back in front, also
+// from the task bar.
 void Form2::Form_Click() {
-    m_terminal.form1().raise();
-    m_terminal.form1().activateWindow();
+    Form1& f1 = m_terminal.form1();
+    if (f1.isMinimized())
+        f1.setWindowState(f1.windowState() & ~Qt::WindowMinimized);
+    f1.show();
+    f1.raise();
+    f1.activateWindow();
 }
 
+// Only a click brings a minimised main window back: the focus can come to the backdrop just because the
+// main window was minimised from the task bar.
 void Form2::Form_GotFocus() {
-    Form_Click();
+    Form1& f1 = m_terminal.form1();
+    if (f1.isMinimized())
+        return;
+    f1.raise();
+    f1.activateWindow();
 }
 
 qint32 Form2::capwnd() const {

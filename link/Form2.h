@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/ChatDisplay.h"
 #include "platform/Winsock.h"
 
 #include <QWidget>
@@ -12,7 +13,8 @@ class FrameStream;
 class Terminal;
 
 // The video and chat links to the peer, the status output, and the full-screen backdrop: while visible,
-// this is an empty black maximised window behind the main window.
+// this is an empty black maximised window behind the main window, without a frame or a task-bar entry
+// of its own.
 class Form2 : public QWidget {
     Q_OBJECT
 
@@ -54,8 +56,14 @@ public:
     CaptureController& capture() { return *m_capture; }
     FrameStream& frameStream() { return *m_stream; }
 
+    // The full-screen backdrop. The minimise command takes it down with the main window, and it comes
+    // back, maximised, when the main window is restored.
+    void showBackdrop();
+    void minimiseBackdrop();
+    bool backdropMinimised() const;
+
     // The chat display keeps at most this many characters, the newest ones.
-    static constexpr qsizetype kChatHistoryLimit = 200'000;
+    static constexpr qsizetype kChatHistoryLimit = ChatDisplay::kCharacterLimit;
 
     Winsock Winsock1; // video, base port
     Winsock Winsock3; // chat, base port + 2
@@ -63,6 +71,8 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void Winsock1_ConnectionRequest(qint32 requestID);
@@ -79,6 +89,8 @@ private:
     std::unique_ptr<Screen> m_screen;
     std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<FrameStream> m_stream;
+    ChatDisplay m_chat;
+    bool m_backdropMinimised = false;
 };
 
 } // namespace tellux

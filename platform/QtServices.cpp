@@ -64,6 +64,10 @@ std::unique_ptr<Alarm> SteadyClock::alarm(std::function<void()> wake) {
     return std::make_unique<TimerAlarm>(*this, std::move(wake));
 }
 
+void QtDialogs::requestAttention(QWidget& window) {
+    QApplication::alert(&window);
+}
+
 QSize QtScreen::size() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().size() : QSize();

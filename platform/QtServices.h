@@ -12,6 +12,7 @@ class QtDialogs final : public Dialogs {
 public:
     void message(const QString& text, const QString& title, MessageIcon icon) override;
     bool question(const QString& text, const QString& title) override;
+    void requestAttention(QWidget& window) override;
 };
 
 class SteadyClock final : public Clock {

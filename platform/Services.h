@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+class QWidget;
+
 namespace tellux {
 
 // Each outside facility the terminal uses sits behind one small interface, so that tests can give a
@@ -20,6 +22,9 @@ public:
     virtual void message(const QString& text, const QString& title, MessageIcon icon) = 0;
     // True for "yes".
     virtual bool question(const QString& text, const QString& title) = 0;
+    // Asks the desktop to draw the user's attention to a window that is not active (a flashing task-bar
+    // entry, for example). Services without a desktop ignore it.
+    virtual void requestAttention(QWidget&) {}
 };
 
 // Plays a named cue ("Beep", "Button", "Tick", "Chirp", "Unavail") and returns when it has sounded.

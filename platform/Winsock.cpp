@@ -4,6 +4,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 Q_LOGGING_CATEGORY(lcSocket, "tellux.socket", QtWarningMsg)
 
 namespace tellux {
@@ -30,6 +34,23 @@ std::pair<int, QString> describe(QAbstractSocket::SocketError error, const QStri
     default:
         return {10000 + static_cast<int>(error), fallback};
     }
+}
+
+// Keep-alive with short timings on the connection's descriptor. The system's defaults wait two hours
+// before the first probe, and retransmit unacknowledged data for a quarter of an hour.
+void switchKeepAliveOn(QTcpSocket* socket) {
+    const auto fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0)
+        return;
+    const auto set = [fd](int level, int option, auto value, const char* name) {
+        if (::setsockopt(fd, level, option, &value, sizeof value) != 0)
+            qCInfo(lcSocket) << "cannot set" << name << ":" << qt_error_string(errno);
+    };
+    set(SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE");
+    set(IPPROTO_TCP, TCP_KEEPIDLE, Winsock::kKeepAliveIdleSeconds, "TCP_KEEPIDLE");
+    set(IPPROTO_TCP, TCP_KEEPINTVL, Winsock::kKeepAliveIntervalSeconds, "TCP_KEEPINTVL");
+    set(IPPROTO_TCP, TCP_KEEPCNT, Winsock::kKeepAliveProbes, "TCP_KEEPCNT");
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, Winsock::kUserTimeoutMs, "TCP_USER_TIMEOUT");
 }
 
 } // namespace
@@ -64,6 +85,10 @@ qint32 Winsock::LocalPort() const {
     return m_localPort;
 }
 
+qintptr Winsock::socketDescriptor() const {
+    return m_socket ? m_socket->socketDescriptor() : -1;
+}
+
 QString Winsock::RemoteHostIP() const {
     if (!m_socket)
         return {};
@@ -93,7 +118,7 @@ bool Winsock::Listen() {
 
 bool Winsock::ListenOn(qint64 port) {
     Close();
-    if (port < 0 || port > kMaxPort)
+    if (port <= 0 || port > kMaxPort)
         return fail(QStringLiteral("Invalid port number %1").arg(port));
     m_localPort = static_cast<qint32>(port);
     return Listen();
@@ -135,6 +160,7 @@ bool Winsock::Accept(qint32 requestID) {
         return fail(QStringLiteral("Unknown connection request %1").arg(requestID));
     ++m_generation;
     adopt(socket);
+    switchKeepAliveOn(socket);
     m_state = sckConnected;
     // The peer may have sent, or even closed, before the request was handled.
     takeBytes();
@@ -179,6 +205,7 @@ void Winsock::adopt(QTcpSocket* socket) {
 }
 
 void Winsock::onConnected() {
+    switchKeepAliveOn(m_socket);
     m_state = sckConnected;
     post([this] { emit ConnectEvent(); });
 }
@@ -192,8 +219,7 @@ void Winsock::onDisconnected() {
     post([this] { emit CloseEvent(); });
 }
 
-void Winsock::onSocketError() {
-    const QAbstractSocket::SocketError error = m_socket->error();
+void Winsock::onSocketError(QAbstractSocket::SocketError error) {
     if (error == QAbstractSocket::RemoteHostClosedError)
         return; // the peer closing is the Close event, not an error
     const std::pair<int, QString> reported = describe(error, m_socket->errorString());
@@ -205,17 +231,24 @@ void Winsock::onSocketError() {
 void Winsock::takeBytes() {
     if (!m_socket)
         return;
-    // Above the limit the bytes stay with the socket, whose bounded buffer makes TCP hold the sender back
-    // until a handler reads.
-    const qint64 room = kInboxLimit - m_inbox.size();
-    if (room <= 0)
-        return;
-    const QByteArray bytes = m_socket->read(room);
-    if (bytes.isEmpty())
-        return;
-    m_inbox += bytes;
-    m_received += static_cast<quint64>(bytes.size());
+    // Everything the socket holds is taken, so the system is always read and a close behind the bytes
+    // is seen. (readAll, unlike a read of just the bytes held, also lets a socket whose bounded buffer
+    // was full read from the system again.)
+    keep(m_socket->readAll());
     scheduleArrival();
+}
+
+// What does not fit into the inbox is dropped: keeping it would let a peer fill memory, and holding it
+// back in the system would hide the close behind it.
+void Winsock::keep(QByteArrayView bytes) {
+    const qsizetype taken = qMin(bytes.size(), qMax<qsizetype>(kInboxLimit - m_inbox.size(), 0));
+    m_inbox += bytes.first(taken);
+    m_received += static_cast<quint64>(taken);
+    if (taken == bytes.size())
+        return;
+    if (m_dropped == 0)
+        qCInfo(lcSocket) << "inbox full on port" << LocalPort() << ": dropping what the peer sends";
+    m_dropped += static_cast<quint64>(bytes.size() - taken);
 }
 
 void Winsock::scheduleArrival() {
@@ -243,11 +276,25 @@ void Winsock::deliverArrival() {
 }
 
 QByteArray Winsock::GetData() {
-    QByteArray data = std::exchange(m_inbox, {});
-    // Bytes held back while the inbox was full raise no readyRead of their own.
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        post([this] { takeBytes(); });
-    return data;
+    return std::exchange(m_inbox, {});
+}
+
+qsizetype Winsock::collectWaiting() {
+    takeBytes();
+    // The socket's own buffer is empty now, so bytes read straight from the system keep their order.
+    // The read is bounded: a peer that keeps sending cannot hold this loop.
+    const qintptr fd = socketDescriptor();
+    if (fd >= 0 && m_state == sckConnected) {
+        char chunk[64 * 1024];
+        for (qsizetype total = 0; total < kInboxLimit;) {
+            const ssize_t n = ::recv(static_cast<int>(fd), chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n <= 0)
+                break; // nothing more now, the peer's close, or an error: the socket reports those itself
+            keep(QByteArrayView(chunk, n));
+            total += n;
+        }
+    }
+    return m_inbox.size();
 }
 
 bool Winsock::SendData(QByteArrayView data) {
@@ -278,6 +325,9 @@ void Winsock::releaseSocket() {
 }
 
 void Winsock::Close() {
+    if (m_dropped > 0)
+        qCInfo(lcSocket) << "closing port" << LocalPort() << "after dropping" << m_dropped << "bytes";
+    m_dropped = 0;
     ++m_generation;
     if (m_server) {
         m_server->close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -18,6 +19,11 @@ namespace tellux {
 // handler may run a nested event loop or a modal box while the socket keeps working. Bytes that arrive
 // while a DataArrival handler runs raise DataArrival again (inside a nested loop if there is one, or
 // once the handler has returned), so no byte ever waits unseen.
+//
+// A connection is read from the system at all times, so a peer's close is always seen: received bytes
+// wait for GetData up to kInboxLimit, and what arrives beyond that is dropped (and counted). Every
+// connection has TCP keep-alive with short timings, so a peer that vanishes without a close ends in an
+// Error event within about a minute.
 //
 // Failures of Listen, Connect, Accept and SendData are reported by a false result, with the reason in
 // lastErrorText(); they raise no event. Failures of a call in progress come as the Error event.
@@ -58,22 +64,36 @@ public:
 
     [[nodiscard]] bool Listen();
     // The listen pattern of every link: close whatever this instance was doing, then listen on port.
-    // False for a port out of range or one that cannot be bound.
+    // False for a port out of range (0, "any free port", counts as out of range: a link is always
+    // found at a port both users know) or one that cannot be bound.
     [[nodiscard]] bool ListenOn(qint64 port);
     [[nodiscard]] bool Connect();
     [[nodiscard]] bool Accept(qint32 requestID);
     bool SendData(QByteArrayView data);
     // Every byte received and not yet read.
     QByteArray GetData();
+    // Takes in what the system has already received on the connection, so that a handler about to
+    // close it can still read those bytes with GetData. Returns how many bytes wait.
+    qsizetype collectWaiting();
     // Ends listening or the connection. Raises no Close event; data already sent still goes out.
     void Close();
 
     QString lastErrorText() const { return m_lastError; }
+    // The system's descriptor of the connection, -1 without one.
+    qintptr socketDescriptor() const;
+    // Bytes dropped on this connection because the inbox was full.
+    quint64 droppedBytes() const { return m_dropped; }
 
-    // Received bytes kept for GetData at the most; beyond that the peer is held back until a handler
-    // reads, so a peer cannot fill memory through a link that nothing reads.
+    // Received bytes kept for GetData at the most; a peer cannot fill memory through a link that
+    // nothing reads.
     static constexpr qsizetype kInboxLimit = 4 * 1024 * 1024;
     static constexpr qint64 kSocketBufferLimit = 256 * 1024;
+    // Keep-alive: probes start after this much silence, follow at this interval, and this many
+    // unanswered ones end the connection; data left unacknowledged for kUserTimeoutMs ends it too.
+    static constexpr int kKeepAliveIdleSeconds = 20;
+    static constexpr int kKeepAliveIntervalSeconds = 5;
+    static constexpr int kKeepAliveProbes = 6;
+    static constexpr unsigned kUserTimeoutMs = 50'000;
 
 signals:
     void ConnectionRequest(qint32 requestID);
@@ -87,12 +107,13 @@ private:
     bool fail(const QString& reason);
     void adopt(QTcpSocket* socket);
     void takeBytes();
+    void keep(QByteArrayView bytes);
     void scheduleArrival();
     void deliverArrival();
     void onNewConnection();
     void onConnected();
     void onDisconnected();
-    void onSocketError();
+    void onSocketError(QAbstractSocket::SocketError error);
     void refuse(qint32 requestID);
     void releaseSocket();
 
@@ -110,6 +131,7 @@ private:
 
     QByteArray m_inbox;
     quint64 m_received = 0; // bytes taken in so far, to tell whether more came during a handler
+    quint64 m_dropped = 0;
     bool m_arrivalPosted = false;
     // Bumped by Close and by each new listen or connection, so that events posted for an earlier one
     // are dropped.

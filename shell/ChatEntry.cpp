@@ -31,8 +31,11 @@ int ChatEntry::room() const {
 void ChatEntry::keyPressEvent(QKeyEvent* event) {
     const QString text = event->text();
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (room() >= 2)
-            textCursor().insertText(QStringLiteral("\n"));
+        if (room() >= 2) {
+            QTextCursor cursor = textCursor();
+            cursor.insertText(QStringLiteral("\n"));
+            m_typedBreak = cursor.position() - 1;
+        }
         return;
     }
     if (!text.isEmpty() && text.at(0).isPrint() && wireLength(text) > room())
@@ -42,7 +45,11 @@ void ChatEntry::keyPressEvent(QKeyEvent* event) {
 
 void ChatEntry::keyReleaseEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        emit enterReleased(text());
+        QString typed = toPlainText();
+        if (m_typedBreak >= 0 && m_typedBreak < typed.size() && typed[m_typedBreak] == u'\n')
+            typed.remove(m_typedBreak, 1);
+        m_typedBreak = -1;
+        emit enterReleased(typed.replace(u'\n', QStringLiteral("\r\n")) + u'\r');
         return;
     }
     QPlainTextEdit::keyReleaseEvent(event);

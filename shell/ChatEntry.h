@@ -16,9 +16,11 @@ public:
     QString text() const;
 
 signals:
-    // Enter was released. lineText is the text as it stands then: Enter typed its line break at the caret
-    // when it went down (unless the entry was too full to take one), once for each repeat of a held key.
-    void enterReleased(const QString& lineText);
+    // Enter was released: message is what to send. Enter typed a line break at the caret when it went
+    // down (unless the entry was too full to take one), once for each repeat of a held key; the last of
+    // these is taken out again, wherever it was typed, and the message is the rest followed by one
+    // carriage return.
+    void enterReleased(const QString& message);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -30,6 +32,8 @@ private:
     int room() const;
 
     int m_maxLength;
+    // Where the last line break typed by Enter stands, while Enter is down.
+    int m_typedBreak = -1;
 };
 
 } // namespace tellux

@@ -1,7 +1,9 @@
 #include "shell/Controls.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <cmath>
 #include <utility>
 
 namespace tellux {
@@ -25,6 +27,46 @@ void Label::mouseReleaseEvent(QMouseEvent* event) {
 void Label::mouseDoubleClickEvent(QMouseEvent* event) {
     m_doubleClicked = true;
     emit mouseDown(event->button(), event->buttons(), event->position());
+}
+
+void CommandLabel::paintEvent(QPaintEvent* event) {
+    Label::paintEvent(event);
+    if (!m_hovered && !m_pressed)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QColor(123, 163, 227, m_pressed ? 220 : 150));
+    painter.setBrush(m_pressed ? QColor(0, 0, 0, 110) : QColor(255, 255, 255, 40));
+    painter.drawRoundedRect(area, 3, 3);
+}
+
+void CommandLabel::enterEvent(QEnterEvent* event) {
+    m_hovered = true;
+    update();
+    Label::enterEvent(event);
+}
+
+void CommandLabel::leaveEvent(QEvent* event) {
+    m_hovered = false;
+    update();
+    Label::leaveEvent(event);
+}
+
+void CommandLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        update();
+    }
+    Label::mousePressEvent(event);
+}
+
+void CommandLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = false;
+        update();
+    }
+    Label::mouseReleaseEvent(event);
 }
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
@@ -66,6 +108,20 @@ void RetainedPicture::mouseMoveEvent(QMouseEvent* event) {
 
 void RetainedPicture::mouseReleaseEvent(QMouseEvent* event) {
     emit mouseUp(event->button(), event->buttons(), toTwips(event->position()));
+}
+
+void fitTextToWidth(QLineEdit& field, double points, double smallestPoints) {
+    // A line edit keeps two pixels free on each side and one for the caret; a text wider than the rest
+    // is scrolled.
+    const QMargins margins = field.textMargins();
+    const int room = field.width() - margins.left() - margins.right() - 2 * 2 - 1;
+    QFont font = field.font();
+    for (double size = points; size >= smallestPoints; size -= 0.25) {
+        font.setPointSizeF(size);
+        if (std::ceil(QFontMetricsF(font).horizontalAdvance(field.text())) <= room)
+            break;
+    }
+    field.setFont(font);
 }
 
 Outline::Outline(QColor color, QWidget* parent) : QWidget(parent), m_color(color) {

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QWidget>
 
 namespace tellux {
@@ -36,6 +37,26 @@ protected:
 private:
     // The second press of a double click makes no second click.
     bool m_doubleClicked = false;
+};
+
+// A command label: transparent over its painted button, lit while the pointer is over it and darkened
+// while it is pressed, so the painted button seems to react.
+class CommandLabel : public Label {
+    Q_OBJECT
+
+public:
+    using Label::Label;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool m_hovered = false;
+    bool m_pressed = false;
 };
 
 // A fixed picture without a window of its own (emblems, knobs, lit indicators).
@@ -102,5 +123,9 @@ protected:
 private:
     QColor m_color;
 };
+
+// Sizes a single-line field's font so that its whole text shows: the given size when the text fits,
+// smaller (down to smallestPoints) when it would not, so the field never scrolls part of it away.
+void fitTextToWidth(QLineEdit& field, double points, double smallestPoints);
 
 } // namespace tellux

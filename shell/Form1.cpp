@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QWindow>
 
 namespace tellux {
@@ -166,6 +167,17 @@ void Form1::buildControls() {
     ChatScreen->document()->setUndoRedoEnabled(false);
     ChatScreen->setFont(displayFont(kSmallPt));
     setTextColors(ChatScreen, kGreyText);
+    // Dark scroll bars in the skin's colours: a grey handle that turns blue under the pointer, no arrows.
+    const QString darkScrollBar = QStringLiteral(
+        "QScrollBar { background: black; border: none; margin: 0; }"
+        "QScrollBar:vertical { width: 9px; } QScrollBar:horizontal { height: 9px; }"
+        "QScrollBar::handle { background: rgb(80, 80, 80); border-radius: 3px; margin: 1px; }"
+        "QScrollBar::handle:vertical { min-height: 20px; } QScrollBar::handle:horizontal { min-width: 20px; }"
+        "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: rgb(123, 163, 227); }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+    ChatScreen->verticalScrollBar()->setStyleSheet(darkScrollBar);
+    ChatScreen->horizontalScrollBar()->setStyleSheet(darkScrollBar);
     ChatUser = lineEdit(QRect(732, 507, 283, 27), QStringLiteral("Username"), kGreyText, 50, Qt::AlignLeft);
     txtChat = new ChatEntry(950, this);
     txtChat->setGeometry(732, 530, 283, 56);
@@ -183,6 +195,11 @@ void Form1::buildControls() {
     lblPort[0] = label(this, QRect(776, 637, 43, 25), QStringLiteral("2003"), kGreyText, kLargePt, centred);
     RemoteIP =
         lineEdit(QRect(730, 659, 89, 27), QStringLiteral("192.168.0.1"), kBlueText, 15, Qt::AlignHCenter);
+    // The field was laid out for a narrow monitor face: an address of up to 15 characters must still show
+    // whole.
+    const auto fitAddress = [this] { fitTextToWidth(*RemoteIP, kLargePt, 6.0); };
+    connect(RemoteIP, &QLineEdit::textChanged, this, fitAddress);
+    fitAddress();
 
     const std::array<std::pair<QRect, const char*>, 5> indicators = {{
         {QRect(243, 600, 57, 15), ":/tellux/lit_audio.png"},
@@ -217,10 +234,32 @@ void Form1::buildControls() {
         QRect(260, 552, 50, 17),  QRect(294, 570, 16, 9),   QRect(294, 578, 16, 9),  QRect(530, 492, 112, 19),
         QRect(464, 64, 98, 25),   QRect(464, 92, 98, 25),   QRect(392, 664, 86, 23),
     };
+    const std::array<const char*, 19> tips = {
+        "Connect",
+        "Disconnect",
+        "Video on/off",
+        "Video format",
+        "Video compression",
+        "Audio format",
+        "Record audio with the video",
+        "Record video",
+        "Stop recording",
+        "Quit",
+        "Minimize",
+        "Full-screen view",
+        "Video source",
+        "Previous driver",
+        "Next driver",
+        "Rescale small video",
+        "Whiteboard",
+        "Send file",
+        "Clear whiteboard",
+    };
     for (int i = 0; i < 19; ++i) {
-        Button[i] = new Label(this);
+        Button[i] = new CommandLabel(this);
         Button[i]->setGeometry(commands[i]);
         Button[i]->setCursor(Qt::PointingHandCursor);
+        Button[i]->setToolTip(QString::fromLatin1(tips[i]));
         connect(Button[i], &Label::clicked, this, [this, i] { Button_Click(i); });
     }
 
@@ -291,9 +330,8 @@ void Form1::changeEvent(QEvent* event) {
 // The minimise command hides the backdrop with the window; it comes back, maximised, with the window.
 void Form1::Form_Resize() {
     Form2& backdrop = m_terminal.form2();
-    if (!isMinimized() && backdrop.isMinimized() && !m_terminal.hasEnded()) {
-        backdrop.show();
-        backdrop.setWindowState(Qt::WindowMaximized);
+    if (!isMinimized() && backdrop.backdropMinimised() && !m_terminal.hasEnded()) {
+        backdrop.showBackdrop();
         raise();
     }
 }
@@ -328,6 +366,11 @@ void Form1::playCue(const QString& cue) {
 
 void Form1::Alert() {
     playCue(QStringLiteral("Tick"));
+}
+
+void Form1::requestAttention() {
+    if (!isActiveWindow())
+        m_terminal.dialogs().requestAttention(*this);
 }
 
 void Form1::clearIncomingVideo() {
@@ -401,8 +444,7 @@ void Form1::Button_Click(int Index) {
     case 10:
         playCue(beep);
         showMinimized();
-        f2.setWindowState(Qt::WindowMinimized);
-        f2.hide();
+        f2.minimiseBackdrop();
         break;
     case 11:
         playCue(beep);
@@ -410,7 +452,7 @@ void Form1::Button_Click(int Index) {
             f2.hide();
             Shape1->show();
         } else {
-            f2.showMaximized();
+            f2.showBackdrop();
             Shape1->hide();
             raise();
             activateWindow();
@@ -481,9 +523,9 @@ void Form1::Button_Click(int Index) {
     }
 }
 
-void Form1::txtChat_Enter(const QString& lineText) {
+void Form1::txtChat_Enter(const QString& message) {
     playCue(QStringLiteral("Tick"));
-    m_terminal.form2().SendChat(lineText.chopped(lineText.isEmpty() ? 0 : 1));
+    m_terminal.form2().SendChat(message);
     txtChat->clear();
 }
 
@@ -495,7 +537,12 @@ void Form1::RemotePort_Change() {
     }
     lblPort[0]->setText(QString::number(leadingNumber(normal) + 3));
     RemotePort->setCursorPosition(static_cast<int>(normal.size()));
-    m_terminal.form2().Listen();
+    // A running session cannot stay on ports that nobody listens on any more: it ends as a disconnect
+    // ends it, which listens on the new ports.
+    if (Connected)
+        m_terminal.form2().Disconnect();
+    else
+        m_terminal.form2().Listen();
 }
 
 void Form1::IncomingVideo_MouseDown() {

@@ -38,6 +38,9 @@ public:
 
     // Plays the short tick cue.
     void Alert();
+    // Asks the desktop for the user's attention when the window is not the active one: a call was
+    // accepted or a chat line arrived while the window was minimised or behind others.
+    void requestAttention();
     // Runs command Index (0-18); any other index does nothing.
     void Button_Click(int Index);
 
@@ -80,7 +83,7 @@ private:
     void Form_Resize();
     void Label2_MouseDown(int Index, Qt::MouseButton button, QPointF pos);
     void Label2_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos);
-    void txtChat_Enter(const QString& lineText);
+    void txtChat_Enter(const QString& message);
     void RemotePort_Change();
     void IncomingVideo_MouseDown();
     void IncomingVideo_MouseMove(Qt::MouseButtons buttons, QPointF twips);

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tellux::settings {
 
@@ -56,9 +59,13 @@ Lines read(QIODevice& in) {
     QByteArray line;
     bool lineStarted = false;
     bool afterCR = false;
+    bool utf8 = false;
+    const auto decode = [&utf8](const QByteArray& bytes) {
+        return utf8 ? QString::fromUtf8(bytes) : fromWire(bytes);
+    };
     char chunk[4096];
-    for (;;) {
-        const qint64 n = in.read(chunk, sizeof chunk);
+    for (qint64 total = 0; total < kMaxFileBytes;) {
+        const qint64 n = in.read(chunk, qMin<qint64>(sizeof chunk, kMaxFileBytes - total));
         if (n < 0) {
             // The line cut short by the error is not applied.
             result.failed = true;
@@ -66,7 +73,13 @@ Lines read(QIODevice& in) {
         }
         if (n == 0)
             break;
-        for (qint64 i = 0; i < n; ++i) {
+        qint64 i = 0;
+        if (total == 0 && n >= 3 && QByteArrayView(chunk, 3) == "\xEF\xBB\xBF") {
+            utf8 = true;
+            i = 3;
+        }
+        total += n;
+        for (; i < n; ++i) {
             const char c = chunk[i];
             if (afterCR) {
                 afterCR = false;
@@ -74,7 +87,7 @@ Lines read(QIODevice& in) {
                     continue;
             }
             if (c == '\r' || c == '\n') {
-                result.lines << fromWire(line);
+                result.lines << decode(line);
                 if (result.lines.size() == kLineCount)
                     return result;
                 line.clear();
@@ -88,7 +101,7 @@ Lines read(QIODevice& in) {
         }
     }
     if (lineStarted)
-        result.lines << fromWire(line);
+        result.lines << decode(line);
     return result;
 }
 
@@ -103,9 +116,9 @@ QString find(const QString& folder) {
     const QDir dir(folder);
     if (QFileInfo(dir.filePath(kFileName)).isFile())
         return dir.filePath(kFileName);
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString& name : names) {
-        if (name.compare(kFileName, Qt::CaseInsensitive) == 0)
+        if (name.compare(kFileName, Qt::CaseInsensitive) == 0 && QFileInfo(dir.filePath(name)).isFile())
             return dir.filePath(name);
     }
     return {};
@@ -117,6 +130,10 @@ QString savePath(const QString& folder) {
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
+    // A save follows a link to its target and replaces that: never a pipe's or a device's.
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile())
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -130,9 +147,18 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 Lines readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without blocking (a pipe would wait for a writer), then checked on the open file itself, so
+    // it cannot be swapped for a pipe or a device between the check and the read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return {{}, true};
+    struct stat info = {};
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {{}, true};
+    }
     return read(file);
 }
 

@@ -108,9 +108,12 @@ void Form3::Timer1_Timer() {
 
 void Form3::Winsock1_Close() {
     Timer1.stop();
-    // Outside a session the link was a stray call: the port takes the next one.
-    if (!m_terminal.form1().Connected && !Listen())
+    // A session's end listens again by itself; a stray caller outside a session must not leave the port
+    // deaf until then.
+    if (!m_terminal.form1().Connected && !Listen()) {
         qCDebug(lcBoard) << "cannot listen again:" << Winsock1.lastErrorText();
+        m_terminal.form1().lblPort[1]->show();
+    }
 }
 
 void Form3::Winsock1_Connect() {

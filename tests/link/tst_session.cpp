@@ -2,12 +2,16 @@
 #include "platform/Text1252.h"
 #include "shell/Form1.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
 #include "whiteboard/Form3.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 using namespace tellux;
 using test::TestTerminal;
@@ -28,6 +32,18 @@ bool allListening(Terminal& t) {
             return false;
     return true;
 }
+
+// A terminal on its own, listening on a free base port at address.
+struct Single {
+    explicit Single(const QString& address = QStringLiteral("127.0.0.2")) : t(address) {
+        t.terminal->form1().RemotePort->setText(QString::number(base));
+        t.terminal->start();
+    }
+    quint16 base = test::freeBasePort();
+    TestTerminal t;
+    Form1& f() { return t.terminal->form1(); }
+    QString chat() { return chatText(*t.terminal); }
+};
 
 // The shared fixture with names for the two windows.
 struct TwoTerminals : test::TwoTerminals {
@@ -159,12 +175,12 @@ private slots:
         TestTerminal a(QStringLiteral("127.0.0.1"));
         Form2& f2 = a.terminal->form2();
         const QString line(1000, u'x');
-        for (int i = 0; i < 500; ++i)
+        for (int i = 0; i < 1000; ++i) // enough text for the display to be built anew on the way
             f2.WriteChat(line + QString::number(i));
         const QString shown = chatText(*a.terminal);
         QVERIFY(shown.size() <= Form2::kChatHistoryLimit);
         QVERIFY(shown.size() >= Form2::kChatHistoryLimit - 1100);
-        QVERIFY(shown.startsWith(line + QStringLiteral("499\n") + line + QStringLiteral("498\n")));
+        QVERIFY(shown.startsWith(line + QStringLiteral("999\n") + line + QStringLiteral("998\n")));
     }
 
     void thePeerQuittingEndsTheSession() {
@@ -205,11 +221,174 @@ private slots:
         QVERIFY(c.terminal->start());
         c.terminal->form1().RemoteIP->setText(QStringLiteral("127.0.0.2"));
         c.terminal->form1().Button_Click(0);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            chatText(*c.terminal).count(QStringLiteral("Connection is forcefully rejected")) == 2, 10000);
-        QVERIFY(c.terminal->form1().Connected); // stays set until the user disconnects
+        QTRY_VERIFY_WITH_TIMEOUT(!c.terminal->form1().Connected, 10000);
         QCOMPARE(t.b.terminal->form2().Winsock1.RemoteHostIP(), QStringLiteral("127.0.0.1"));
         QVERIFY(t.B().Connected);
+    }
+
+    // A refused call ends the session state as a disconnect does, so the user can call again.
+    void aRefusedCallLetsTheUserCallAgain() {
+        Single a(QStringLiteral("127.0.0.1"));
+        a.f().RemoteIP->setText(QStringLiteral("127.0.0.9")); // nothing listens there
+        a.f().Button_Click(0);
+        QVERIFY(a.f().Connected);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.f().Connected, 10000);
+        QCOMPARE(a.chat(), QStringLiteral("Disconnected!\nConnection is forcefully rejected\n"));
+        QVERIFY(allListening(*a.t.terminal));
+        a.f().Button_Click(0);
+        QVERIFY(a.f().Connected);
+        QCOMPARE(a.t.terminal->form2().Winsock1.State(), qint16(Winsock::sckConnecting));
+    }
+
+    // A link that fails during a session (keep-alive gives up on a vanished peer) ends it on this side.
+    void aLinkErrorDuringASessionEndsIt_data() {
+        QTest::addColumn<int>("link");
+        QTest::newRow("video") << 1;
+        QTest::newRow("chat") << 3;
+    }
+    void aLinkErrorDuringASessionEndsIt() {
+        QFETCH(int, link);
+        TwoTerminals t;
+        QVERIFY(t.call());
+        Winsock& failing = link == 1 ? t.b.terminal->form2().Winsock1 : t.b.terminal->form2().Winsock3;
+        QTcpSocket* socket = nullptr;
+        for (QTcpSocket* child : failing.findChildren<QTcpSocket*>())
+            if (child->socketDescriptor() == failing.socketDescriptor())
+                socket = child;
+        QVERIFY(socket);
+        emit socket->errorOccurred(QAbstractSocket::SocketTimeoutError);
+        QTRY_VERIFY_WITH_TIMEOUT(!t.B().Connected, 10000);
+        QVERIFY(chatText(*t.b.terminal).startsWith(QStringLiteral("Disconnected!\nConnection timed out\n")));
+        QVERIFY(allListening(*t.b.terminal));
+        QVERIFY(!t.B().Picture1[1]->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!t.A().Connected, 10000); // the peer sees its links close
+    }
+
+    // The peer's last line and its close of the video link reach the system together; the line is shown
+    // before the session ends.
+    void aChatLineJustBeforeTheCloseIsShown_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("close") << false;
+        QTest::newRow("reset") << true;
+    }
+    void aChatLineJustBeforeTheCloseIsShown() {
+        QFETCH(bool, reset);
+        Single b;
+        test::RawPeer video;
+        test::RawPeer chat;
+        QVERIFY(video.connectTo(QStringLiteral("127.0.0.2"), b.base));
+        QVERIFY(chat.connectTo(QStringLiteral("127.0.0.2"), b.base + 2));
+        QVERIFY(chat.waitForReceived(qsizetype(sizeof "Username connected...\r\n") - 1));
+        Form2& f2 = b.t.terminal->form2();
+        QTRY_VERIFY_WITH_TIMEOUT(f2.Winsock1.State() == Winsock::sckConnected && b.f().Connected, 10000);
+        // No event loop runs between the two: both wait in the system when the terminal looks next.
+        chat.socket()->write("P: bye\r");
+        QVERIFY(chat.socket()->flush());
+        if (reset)
+            video.abort();
+        else
+            video.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!b.f().Connected, 10000);
+        QVERIFY2(b.chat().startsWith(QStringLiteral("Disconnected!\nP: bye\n")), qPrintable(b.chat()));
+    }
+
+    // 0 would mean "any free port"; no peer could find such a port, and below 1 nothing is valid.
+    void aBasePortOutOfRangeListensNowhere_data() {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("zero") << "0";
+        QTest::newRow("negative") << "-5";
+    }
+    void aBasePortOutOfRangeListensNowhere() {
+        QFETCH(QString, port);
+        Single a(test::ownLoopback());
+        QVERIFY(allListening(*a.t.terminal));
+        a.f().RemotePort->setText(port);
+        QVERIFY(a.f().lblPort[1]->isVisible());
+        for (Winsock* link : links(*a.t.terminal))
+            QCOMPARE(link->State(), qint16(Winsock::sckClosed));
+        a.f().RemotePort->setText(QString::number(a.base));
+        QVERIFY(a.f().lblPort[1]->isHidden());
+        QVERIFY(allListening(*a.t.terminal));
+    }
+
+    // A peer that sends more than a link keeps, without reading, and then leaves: the port listens
+    // again and takes a real call.
+    void aFilledAndAbandonedLinkFreesItsPort_data() {
+        QTest::addColumn<int>("offset");
+        QTest::newRow("video") << 0;
+        QTest::newRow("file") << 1;
+        QTest::newRow("chat") << 2;
+        QTest::newRow("whiteboard") << 3;
+    }
+    void aFilledAndAbandonedLinkFreesItsPort() {
+        QFETCH(int, offset);
+        TwoTerminals t;
+        test::RawPeer peer;
+        QVERIFY(peer.connectTo(QStringLiteral("127.0.0.2"), t.base + offset));
+        peer.send(QByteArray(2 * Winsock::kInboxLimit, 'x'),
+                  30000); // a link that turns it away cuts it short
+        peer.close();
+        QTRY_VERIFY_WITH_TIMEOUT(allListening(*t.b.terminal), 30000);
+        QVERIFY(t.call());
+    }
+
+    // A single connect-and-close on the whiteboard port outside a session, as a port scanner makes.
+    void aStrayWhiteboardCallLeavesThePortListening() {
+        TwoTerminals t;
+        Winsock& board = t.b.terminal->form3().Winsock1;
+        test::RawPeer stray;
+        QVERIFY(stray.connectTo(QStringLiteral("127.0.0.2"), t.base + 3));
+        QTRY_COMPARE_WITH_TIMEOUT(board.State(), qint16(Winsock::sckConnected), 10000);
+        stray.close();
+        QTRY_COMPARE_WITH_TIMEOUT(board.State(), qint16(Winsock::sckListening), 10000);
+        QCOMPARE(board.LocalPort(), qint32(t.base + 3));
+        QVERIFY(t.call());
+    }
+
+    // A peer sending nothing but line breaks cannot grow what the display keeps; the newest stays on top.
+    void aFloodOfEmptyLinesKeepsTheDisplayBounded_data() {
+        QTest::addColumn<QByteArray>("unit");
+        QTest::newRow("LF") << QByteArray("\n");
+        QTest::newRow("CR LF") << QByteArray("\r\n");
+    }
+    void aFloodOfEmptyLinesKeepsTheDisplayBounded() {
+        QFETCH(QByteArray, unit);
+        Single b;
+        test::RawPeer peer;
+        QVERIFY(peer.connectTo(QStringLiteral("127.0.0.2"), b.base + 2));
+        QVERIFY(peer.send(unit.repeated(4 * 1024 * 1024 / unit.size()), 60000));
+        const QTextDocument* shown = b.f().ChatScreen->document();
+        QTRY_COMPARE_WITH_TIMEOUT(shown->blockCount(), ChatDisplay::kLineLimit, 60000);
+        // Everything sent has been read once nothing waits in the system on either side.
+        const auto queued = [](qintptr fd, unsigned long request) {
+            int bytes = -1;
+            return ::ioctl(static_cast<int>(fd), request, &bytes) == 0 ? bytes : -1;
+        };
+        const qintptr terminalEnd = b.t.terminal->form2().Winsock3.socketDescriptor();
+        QTRY_VERIFY_WITH_TIMEOUT(queued(peer.socket()->socketDescriptor(), SIOCOUTQ) == 0 &&
+                                     queued(terminalEnd, FIONREAD) == 0,
+                                 60000);
+        QVERIFY(shown->blockCount() <= ChatDisplay::kLineLimit);
+        QVERIFY(shown->characterCount() <= ChatDisplay::kCharacterLimit + 1);
+    }
+
+    // Attention is asked for a call accepted or a line received while the window is not the active one.
+    void attentionIsAskedOnlyWhileTheWindowIsNotActive() {
+        TwoTerminals t;
+        t.A().activateWindow();
+        QTRY_VERIFY(t.A().isActiveWindow());
+        QVERIFY(t.call());
+        QCOMPARE(t.b.dialogs->attentionRequests, 1); // B accepted the call behind A's window
+        QCOMPARE(t.a.dialogs->attentionRequests, 0); // A got the greeting while active
+
+        t.B().activateWindow();
+        QTRY_VERIFY(t.B().isActiveWindow());
+        t.b.terminal->form2().SendChat(QStringLiteral("hi\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(chatText(*t.a.terminal).startsWith(QStringLiteral("Bob: hi")), 10000);
+        QCOMPARE(t.a.dialogs->attentionRequests, 1);
+        t.a.terminal->form2().SendChat(QStringLiteral("yo\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(chatText(*t.b.terminal).startsWith(QStringLiteral("Alice: yo")), 10000);
+        QCOMPARE(t.b.dialogs->attentionRequests, 1);
     }
 
     void callingABasePortOutOfRangeIsRefused_data() {

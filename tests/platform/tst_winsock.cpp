@@ -5,6 +5,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using namespace tellux;
 
 namespace {
@@ -201,6 +205,14 @@ private slots:
         QCOMPARE(socket.State(), qint16(Winsock::sckClosed));
     }
 
+    // A link is found at a port both users know: "any free port" is no such port.
+    void aLinkNeverListensOnPortZero() {
+        Winsock socket;
+        socket.setBindAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        QVERIFY(!socket.ListenOn(0));
+        QCOMPARE(socket.State(), qint16(Winsock::sckClosed));
+    }
+
     void callingWhereNothingListensRaisesError() {
         const quint16 port = test::freeBasePort({QStringLiteral("127.0.0.1")});
         Winsock client;
@@ -259,25 +271,54 @@ private slots:
         QCOMPARE(b.State(), qint16(Winsock::sckListening));
     }
 
-    // A link that nothing reads holds the sender back instead of filling memory; reading resumes it.
-    void anUnreadLinkHoldsTheSenderBack() {
+    // A link that nothing reads keeps what fits into its inbox and drops the rest, so the peer's close
+    // behind the bytes is still seen.
+    void anUnreadLinkDropsWhatItCannotKeepAndSeesTheClose() {
         Pair pair;
         QVERIFY(pair.connect());
-        qint32 largest = 0;
-        QObject::connect(&pair.listener, &Winsock::DataArrival, &pair.listener,
-                         [&](qint32 total) { largest = std::max(largest, total); });
+        QSignalSpy closed(&pair.listener, &Winsock::CloseEvent);
         const QByteArray payload = allByteValues(20 * 4096); // 20 MiB
         QVERIFY(pair.client.SendData(payload));
-        QTRY_COMPARE_WITH_TIMEOUT(largest, qint32(Winsock::kInboxLimit), 20000);
-        QTest::qWait(200);
-        QCOMPARE(largest, qint32(Winsock::kInboxLimit));
+        pair.client.Close();
+        QVERIFY(closed.wait(30000));
+        QVERIFY(pair.listener.GetData() == payload.first(Winsock::kInboxLimit));
+        QCOMPARE(pair.listener.droppedBytes(), quint64(payload.size() - Winsock::kInboxLimit));
+    }
 
-        QByteArray received;
-        QObject::connect(&pair.listener, &Winsock::DataArrival, &pair.listener,
-                         [&] { received += pair.listener.GetData(); });
-        received += pair.listener.GetData();
-        QTRY_COMPARE_WITH_TIMEOUT(received.size(), payload.size(), 30000);
-        QVERIFY(received == payload);
+    // What the system has received is there for a handler about to close the link, even before the
+    // event loop has seen it.
+    void bytesTheSystemHoldsAreCollectedOnRequest() {
+        Pair pair;
+        QVERIFY(pair.connect());
+        QTcpSocket* sender = pair.client.findChild<QTcpSocket*>();
+        QVERIFY(sender);
+        sender->write("last words");
+        QVERIFY(sender->flush()); // in the system, not yet seen by the listener's event loop
+        QCOMPARE(pair.listener.collectWaiting(), qsizetype(10));
+        QCOMPARE(pair.listener.GetData(), QByteArray("last words"));
+    }
+
+    // Keep-alive with short timings on both ends, so a vanished peer ends the link within a minute.
+    void everyConnectionHasShortKeepAlive() {
+        Pair pair;
+        QVERIFY(pair.connect());
+        for (const Winsock* end : {&pair.listener, &pair.client}) {
+            const auto fd = static_cast<int>(end->socketDescriptor());
+            QVERIFY(fd >= 0);
+            const auto option = [fd](int level, int name) {
+                int value = -1;
+                socklen_t size = sizeof value;
+                return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+            };
+            QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+            QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), Winsock::kKeepAliveIdleSeconds);
+            QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), Winsock::kKeepAliveIntervalSeconds);
+            QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), Winsock::kKeepAliveProbes);
+            QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), int(Winsock::kUserTimeoutMs));
+        }
+        const int within =
+            Winsock::kKeepAliveIdleSeconds + Winsock::kKeepAliveIntervalSeconds * Winsock::kKeepAliveProbes;
+        QVERIFY(within <= 60 && Winsock::kUserTimeoutMs <= 60'000);
     }
 
     void closingACallUnderWayLeavesNothingBehind() {

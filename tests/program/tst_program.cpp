@@ -116,7 +116,7 @@ class TestProgram : public QObject {
 private slots:
     void helpAndVersionNeedNoDisplay() {
         const std::array<std::pair<const char*, QByteArray>, 2> cases = {
-            {{"--help", "Usage:"}, {"--version", "tellux 1.0.0"}}};
+            {{"--help", "Usage: tellux [options]"}, {"--version", "tellux 1.0.0"}}};
         for (const auto& [option, expected] : cases) {
             QProcess p;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

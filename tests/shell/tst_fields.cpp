@@ -1,4 +1,5 @@
 #include "link/Form2.h"
+#include "platform/Text1252.h"
 #include "shell/Form1.h"
 #include "tests/support/Fakes.h"
 #include "transfer/Form4.h"
@@ -15,17 +16,23 @@ class TestFields : public QObject {
     Q_OBJECT
 
 private slots:
-    // What Enter sends: the text once Enter has typed its line break at the caret, less its last character.
+    // What Enter sends: everything typed, less the line break Enter typed wherever the caret was, then one
+    // carriage return. The sender's display shows what went on the wire.
     void enterSendsTheLine_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("caret"); // -1: at the end
         QTest::addColumn<QByteArray>("wire");
         QTest::newRow("at the end") << "hello" << -1 << QByteArray("Username: hello\r");
         QTest::newRow("empty entry") << "" << -1 << QByteArray("Username: \r");
-        QTest::newRow("caret inside") << "hello" << 3 << QByteArray("Username: hel\r\nl");
-        QTest::newRow("full entry") << QString(950, u'x') << -1 << "Username: " + QByteArray(949, 'x');
-        QTest::newRow("one short of full") << QString(949, u'x') << -1 << "Username: " + QByteArray(948, 'x');
+        QTest::newRow("caret inside") << "abcdef" << 3 << QByteArray("Username: abcdef\r");
+        QTest::newRow("caret before a line break") << "a\nb" << 1 << QByteArray("Username: a\r\nb\r");
+        QTest::newRow("full entry") << QString(950, u'x') << -1 << "Username: " + QByteArray(950, 'x') + '\r';
+        QTest::newRow("one short of full")
+            << QString(949, u'x') << -1 << "Username: " + QByteArray(949, 'x') + '\r';
         QTest::newRow("two lines") << "a\nb" << -1 << QByteArray("Username: a\r\nb\r");
+        QTest::newRow("outside Windows-1252") << QString::fromUtf8("Łódź € é 中") << -1
+                                              << QByteArray("Username: ?\xF3"
+                                                            "d? \x80 \xE9 ?\r");
         QTest::newRow("windows-1252") << "Grüße €" << -1
                                       << QByteArray("Username: Gr\xFC\xDF"
                                                     "e \x80\r");
@@ -63,6 +70,9 @@ private slots:
         QCOMPARE(received, wire);
         QCOMPARE(t.sounds->played, QStringList{"Tick"});
         QVERIFY(f.txtChat->toPlainText().isEmpty());
+        QString shown = fromWire(wire);
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).remove(u'\r');
+        QVERIFY(f.ChatScreen->toPlainText().startsWith(shown + u'\n'));
     }
 
     // A held Enter types a line break for each repeat and sends once, when it is let go.
@@ -186,7 +196,7 @@ private slots:
         QVERIFY(f.lblPort[1]->isHidden());
     }
 
-    // Editing the port closes the session's links without the disconnect steps on this side.
+    // Editing the port ends a running session as a disconnect does, and listens on the new ports.
     void editingThePortDuringASession() {
         test::TwoTerminals t;
         QVERIFY(t.call());
@@ -195,10 +205,12 @@ private slots:
         Form1& fa = a.terminal->form1();
         const quint16 other = test::freeBasePort();
         fa.RemotePort->setText(QString::number(other));
-        QVERIFY(fa.Connected);
-        QVERIFY(!fa.ChatScreen->toPlainText().contains("Disconnected!"));
+        QVERIFY(!fa.Connected);
+        QVERIFY(fa.ChatScreen->toPlainText().startsWith("Disconnected!\n"));
+        QVERIFY(!fa.Picture1[1]->isHidden());
         QCOMPARE(a.terminal->form2().Winsock1.State(), qint16(Winsock::sckListening));
         QCOMPARE(a.terminal->form2().Winsock1.LocalPort(), qint32(other));
+        QCOMPARE(a.terminal->form3().Winsock1.LocalPort(), qint32(other + 3));
         // The peer sees its links close and ends the session there.
         QTRY_VERIFY_WITH_TIMEOUT(!b.terminal->form1().Connected, 10000);
     }

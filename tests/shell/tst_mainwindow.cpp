@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace tellux;
@@ -269,6 +270,187 @@ private slots:
         QMouseEvent move(QEvent::MouseMove, to, label->mapToGlobal(to), Qt::NoButton, button, Qt::NoModifier);
         QCoreApplication::sendEvent(label, &move);
         QCOMPARE(f.pos(), moves ? start + QPoint(40, 30) : start);
+    }
+
+    // Addresses of up to 15 characters show whole, also once the focus has left the field.
+    void theAddressFieldShowsWholeAddresses_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("design") << "192.168.0.1";
+        QTest::newRow("15 characters") << "192.168.100.200";
+        QTest::newRow("widest digits") << "888.888.888.888";
+        QTest::newRow("host name") << "mmmmmmmmmmmmmmm";
+    }
+    void theAddressFieldShowsWholeAddresses() {
+        QFETCH(QString, address);
+        TestTerminal t(test::ownLoopback());
+        t.terminal->form1().RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        QLineEdit* field = t.terminal->form1().RemoteIP;
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, address);
+        for (const bool focused : {true, false}) {
+            if (!focused)
+                t.terminal->form1().txtChat->setFocus();
+            // Both ends of the text lie inside the field, so nothing needs scrolling away.
+            const auto caretX = [field](int position) {
+                field->setCursorPosition(position);
+                return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            };
+            const int start = caretX(0);
+            const int end = caretX(int(address.size()));
+            const qreal width = QFontMetricsF(field->font()).horizontalAdvance(address);
+            QVERIFY(start >= 0 && end < field->width());
+            QVERIFY2(qAbs(end - start - width) <= 1.5,
+                     qPrintable(QStringLiteral("%1 to %2 for %3").arg(start).arg(end).arg(width)));
+        }
+        if (address == "192.168.0.1")
+            QCOMPARE(field->font().pointSizeF(), 14.25); // short addresses keep the design size
+    }
+
+    // The chat display's scroll bars are dark like the skin, with a visible handle.
+    void theChatScrollBarsAreDark() {
+        TestTerminal t(test::ownLoopback());
+        t.terminal->form1().RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        Form1& f = t.terminal->form1();
+        for (int i = 0; i < 100; ++i)
+            t.terminal->form2().WriteChat(QStringLiteral("line %1").arg(i));
+        QScrollBar* bar = f.ChatScreen->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        const QImage look = bar->grab().toImage();
+        qint64 sum = 0;
+        int brightest = 0;
+        for (int y = 0; y < look.height(); ++y)
+            for (int x = 0; x < look.width(); ++x) {
+                const int v = qGray(look.pixel(x, y));
+                sum += v;
+                brightest = qMax(brightest, v);
+            }
+        QVERIFY(sum / (look.width() * look.height()) < 40);
+        QVERIFY(brightest >= 60);
+    }
+
+    // Each command label names its command; it is transparent until the pointer is over it, and looks
+    // different again while pressed.
+    void commandLabelsNameAndShowTheirCommand_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("tip");
+        const std::array<const char*, 19> tips = {"Connect",
+                                                  "Disconnect",
+                                                  "Video on/off",
+                                                  "Video format",
+                                                  "Video compression",
+                                                  "Audio format",
+                                                  "Record audio with the video",
+                                                  "Record video",
+                                                  "Stop recording",
+                                                  "Quit",
+                                                  "Minimize",
+                                                  "Full-screen view",
+                                                  "Video source",
+                                                  "Previous driver",
+                                                  "Next driver",
+                                                  "Rescale small video",
+                                                  "Whiteboard",
+                                                  "Send file",
+                                                  "Clear whiteboard"};
+        for (int i = 0; i < 19; ++i)
+            QTest::addRow("%d", i) << i << QString::fromLatin1(tips[i]);
+    }
+    void commandLabelsNameAndShowTheirCommand() {
+        QFETCH(int, index);
+        QFETCH(QString, tip);
+        TestTerminal t(test::ownLoopback());
+        t.terminal->form1().RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        Form1& f = t.terminal->form1();
+        Label* button = f.Button[index];
+        QCOMPARE(button->toolTip(), tip);
+        QVERIFY(button->text().isEmpty());
+        const QRect place = button->geometry();
+        const auto look = [&] { return f.grab(place).toImage(); };
+        button->hide();
+        const QImage painted = look();
+        button->show();
+        QCOMPARE(look(), painted); // transparent when idle
+
+        QEnterEvent enter(QPointF(2, 2), button->mapTo(&f, QPointF(2, 2)),
+                          button->mapToGlobal(QPointF(2, 2)));
+        QCoreApplication::sendEvent(button, &enter);
+        const QImage hovered = look();
+        QVERIFY(hovered != painted);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), button->mapToGlobal(QPointF(2, 2)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &press);
+        const QImage pressed = look();
+        QVERIFY(pressed != hovered && pressed != painted);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(button, &leave);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-5, -5), button->mapToGlobal(QPointF(-5, -5)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &release); // let go outside: no click
+        QCOMPARE(look(), painted);
+    }
+
+    // The backdrop is a frameless surface that stays below the main window and never takes the focus.
+    void theBackdropIsAFramelessSurfaceBelowTheWindow() {
+        TestTerminal t(test::ownLoopback());
+        t.terminal->form1().RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        const Qt::WindowFlags flags = t.terminal->form2().windowFlags();
+        QVERIFY(flags & Qt::FramelessWindowHint);
+        QVERIFY(flags & Qt::WindowStaysOnBottomHint);
+        QVERIFY(flags & Qt::WindowDoesNotAcceptFocus);
+        QVERIFY(!(flags & Qt::WindowCloseButtonHint));
+    }
+
+    // Minimise by the command and restore, twice in a row: the backdrop comes back visible and maximised
+    // each time, whether the full-screen view was on or off.
+    void theBackdropComesBackAfterEveryRestore_data() {
+        QTest::addColumn<bool>("viewOn");
+        QTest::newRow("view on") << true;
+        QTest::newRow("view off") << false;
+    }
+    void theBackdropComesBackAfterEveryRestore() {
+        QFETCH(bool, viewOn);
+        TestTerminal t(test::ownLoopback());
+        t.terminal->form1().RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        Form1& f = t.terminal->form1();
+        Form2& backdrop = t.terminal->form2();
+        if (viewOn)
+            f.Button_Click(11);
+        for (int round = 0; round < 2; ++round) {
+            f.Button_Click(10);
+            QVERIFY(f.isMinimized());
+            QVERIFY(!backdrop.isVisible());
+            f.setWindowState(Qt::WindowNoState); // restored from the task bar
+            QTRY_VERIFY(backdrop.isVisible());
+            QVERIFY(backdrop.windowState() & Qt::WindowMaximized);
+            QVERIFY(!(backdrop.windowState() & Qt::WindowMinimized));
+        }
+    }
+
+    // Minimised from the task bar, the window comes back with a click on the backdrop; a close request
+    // to the backdrop leaves the full-screen view.
+    void theBackdropBringsTheWindowBackAndClosesAsTheView() {
+        TestTerminal t(test::ownLoopback());
+        t.terminal->form1().RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        Form1& f = t.terminal->form1();
+        Form2& backdrop = t.terminal->form2();
+        f.Button_Click(11);
+        f.showMinimized();
+        QVERIFY(backdrop.isVisible());
+        QTest::mouseClick(&backdrop, Qt::LeftButton);
+        QTRY_VERIFY(!f.isMinimized());
+        QVERIFY(backdrop.isVisible());
+
+        backdrop.close();
+        QVERIFY(!backdrop.isVisible());
+        QVERIFY(f.Shape1->isVisible());
+        QVERIFY(!t.terminal->hasEnded());
     }
 
     void theBackdropComesBackWithTheWindow() {

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace tellux;
 using test::TestTerminal;
@@ -68,6 +69,8 @@ private slots:
     void toggleLinesReplayCommands_data();
     void toggleLinesReplayCommands();
     void nameInOtherCaseIsLoadedAndKept();
+    void aFileThatNeverEndsIsNotRead_data();
+    void aFileThatNeverEndsIsNotRead();
 };
 
 void TestSettings::numberForm_data() {
@@ -99,6 +102,16 @@ void TestSettings::readLines_data() {
                                         << QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9"};
     QTest::newRow("overlong line cut, next line intact")
         << QByteArray(5000, 'x') + "\r\nnext" << QStringList{QString(settings::kMaxLineBytes, 'x'), "next"};
+    // An editor's UTF-8 byte-order mark is no part of the address, and the file is UTF-8 then.
+    QTest::newRow("byte-order mark: UTF-8 without the mark")
+        << QByteArray("\xEF\xBB\xBF"
+                      "127.0.0.1\r\n2000\r\nJ\xC3\xB6rg \xE2\x82\xAC\r\n")
+        << QStringList{"127.0.0.1", "2000", QString::fromUtf8("Jörg €")};
+    QTest::newRow("a mark further on is text")
+        << QByteArray("a\r\n\xEF\xBB\xBF") << QStringList{"a", QString::fromUtf8("ï»¿")};
+    QTest::newRow("read no further than the bound")
+        << QByteArray(settings::kMaxFileBytes + 10, 'x') + "\r\nnext"
+        << QStringList{QString(settings::kMaxLineBytes, 'x')};
 }
 
 void TestSettings::readLines() {
@@ -328,6 +341,32 @@ void TestSettings::nameInOtherCaseIsLoadedAndKept() {
     t.terminal->form1().close();
     QCOMPARE(folderEntries(t), QStringList{"CONFIG.INI"});
     QCOMPARE(readBytes(upper), stored);
+}
+
+// A pipe would block the start forever and a device would feed it forever; neither is read, and a
+// save never writes through them.
+void TestSettings::aFileThatNeverEndsIsNotRead_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to /dev/zero") << "zero";
+}
+
+void TestSettings::aFileThatNeverEndsIsNotRead() {
+    QFETCH(QString, kind);
+    TestTerminal t(test::ownLoopback());
+    const QString path = configIn(t);
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    Form1& f = t.terminal->form1();
+    f.RemotePort->setText(QString::number(test::freeBasePort()));
+    QVERIFY(t.terminal->start());
+    QCOMPARE(f.RemoteIP->text(), QStringLiteral("192.168.0.1"));
+    QCOMPARE(f.ChatUser->text(), QStringLiteral("Username"));
+    QVERIFY(!settings::writeFile(path, kDesignFile));
+    const QFileInfo after(path);
+    QVERIFY(kind == "fifo" ? !after.isFile() && after.exists() : after.isSymLink());
 }
 
 QTEST_MAIN(TestSettings)

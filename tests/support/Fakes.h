@@ -24,6 +24,7 @@ public:
     };
     std::vector<Shown> shown;
     std::deque<bool> answers; // answers to the next questions; "no" once they run out
+    int attentionRequests = 0;
 
     void message(const QString& text, const QString& title, MessageIcon icon) override {
         shown.push_back({text, title, icon, false});
@@ -36,6 +37,7 @@ public:
         answers.pop_front();
         return answer;
     }
+    void requestAttention(QWidget&) override { ++attentionRequests; }
 };
 
 // Records the cues played, by name ("Beep", "Tick", ...).
