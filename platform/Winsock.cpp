@@ -32,6 +32,12 @@ std::pair<int, QString> describe(QAbstractSocket::SocketError error, const QStri
     }
 }
 
+QString dotted(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
 } // namespace
 
 Winsock::Winsock(QObject* parent) : QObject(parent) {}
@@ -67,10 +73,12 @@ qint32 Winsock::LocalPort() const {
 QString Winsock::RemoteHostIP() const {
     if (!m_socket)
         return {};
-    const QHostAddress peer = m_socket->peerAddress();
-    bool isV4 = false;
-    const quint32 v4 = peer.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : peer.toString();
+    return dotted(m_socket->peerAddress());
+}
+
+QString Winsock::requestAddress(qint32 requestID) const {
+    const QPointer<QTcpSocket> socket = m_requests.value(requestID);
+    return socket ? dotted(socket->peerAddress()) : QString();
 }
 
 bool Winsock::Listen() {
@@ -221,6 +229,10 @@ void Winsock::takeBytes() {
 void Winsock::scheduleArrival() {
     if (m_arrivalPosted || m_inbox.isEmpty())
         return;
+    if (m_direct) {
+        deliverArrival();
+        return;
+    }
     m_arrivalPosted = true;
     post([this] { deliverArrival(); });
 }
@@ -254,8 +266,11 @@ bool Winsock::SendData(QByteArrayView data) {
     if (m_state != sckConnected || !m_socket)
         return fail(
             QStringLiteral("Wrong protocol or connection state for the requested transaction or request"));
-    if (!data.isEmpty())
+    if (!data.isEmpty()) {
         m_socket->write(data.data(), data.size());
+        if (m_direct)
+            m_socket->flush();
+    }
     return true;
 }
 
