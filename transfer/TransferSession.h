@@ -73,6 +73,8 @@ public:
     // The announced size, and the bytes sent or received so far.
     qint64 size() const { return m_size; }
     qint64 count() const { return m_count; }
+    // True while bytes are held until the peer has been quiet for a while.
+    bool waitingForQuiet() const { return m_quiet.isActive(); }
 
     // Sender: the call to the peer's file port is under way.
     void calling();
