@@ -194,7 +194,9 @@ void Winsock::onConnected() {
 void Winsock::onDisconnected() {
     if (m_state != sckConnected)
         return;
-    takeBytes();
+    // A failed direct write closes the socket inside SendData: nothing is left to read then.
+    if (m_socket && m_socket->isOpen())
+        takeBytes();
     m_state = sckClosing;
     // Posted after any DataArrival, so the last bytes are seen before the close.
     post([this] { emit CloseEvent(); });

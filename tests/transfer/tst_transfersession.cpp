@@ -187,9 +187,8 @@ private slots:
         QTest::addColumn<QByteArray>("lastSent");
         QTest::newRow("declined twice in one read")
             << QByteArrayList{"CANCAN"} << false << TransferSession::cancelledLine() << QByteArray("CAN");
-        QTest::newRow("cancelled while sending")
-            << QByteArrayList{"ACC", "RED", "CAN"} << false << TransferSession::cancelledLine()
-            << QByteArray("CAN");
+        QTest::newRow("cancelled while sending") << QByteArrayList{"ACC", "RED", "CAN"} << false
+                                                 << TransferSession::cancelledLine() << QByteArray("CAN");
         QTest::newRow("receiver could not store it")
             << QByteArrayList{"ACC", "RED", "RED", "RED", "CAN"} << false << TransferSession::cancelledLine()
             << QByteArray("CAN");
@@ -248,27 +247,26 @@ private slots:
 
         QTest::newRow("two chunks") << qint64(2048) << QByteArrayList{whole, whole, "CLO"} << whole + whole
                                     << QByteArray("REDRED") << received << true;
-        QTest::newRow("chunk beginning CLO") << qint64(2048) << QByteArrayList{clo, whole, "CLO"} << clo + whole
-                                             << QByteArray("REDRED") << received << true;
-        QTest::newRow("chunk beginning CAN") << qint64(1024) << QByteArrayList{can, "CLO"} << can
-                                             << QByteArray("RED") << received << true;
+        QTest::newRow("chunk beginning CLO") << qint64(2048) << QByteArrayList{clo, whole, "CLO"}
+                                             << clo + whole << QByteArray("REDRED") << received << true;
+        QTest::newRow("chunk beginning CAN")
+            << qint64(1024) << QByteArrayList{can, "CLO"} << can << QByteArray("RED") << received << true;
         QTest::newRow("chunk split and joined")
-            << qint64(2048) << QByteArrayList{whole.first(512), whole.sliced(512) + clo.first(100), clo.sliced(100),
-                                              "CLO"}
+            << qint64(2048)
+            << QByteArrayList{whole.first(512), whole.sliced(512) + clo.first(100), clo.sliced(100), "CLO"}
             << whole + clo << QByteArray("REDRED") << received << true;
-        QTest::newRow("split word CLO at the end")
-            << qint64(1024) << QByteArrayList{whole, "C", "LO"} << whole << QByteArray("RED") << received << true;
+        QTest::newRow("split word CLO at the end") << qint64(1024) << QByteArrayList{whole, "C", "LO"}
+                                                   << whole << QByteArray("RED") << received << true;
         QTest::newRow("last chunk spells CAN")
             << qint64(1027) << QByteArrayList{whole, "CAN", "<quiet>", "CLO"} << whole + "CAN"
             << QByteArray("REDRED") << received << true;
         QTest::newRow("last chunk spells CLO") << qint64(3) << QByteArrayList{"CLO", "<quiet>", "CLO"}
                                                << QByteArray("CLO") << QByteArray("RED") << received << true;
-        QTest::newRow("CAN then more is data")
-            << qint64(1024) << QByteArrayList{"CAN", can.sliced(3), "CLO"} << can << QByteArray("RED") << received
-            << true;
-        QTest::newRow("CAN and the peer closing") << qint64(2048) << QByteArrayList{whole, "CAN", "<close>"}
-                                                  << whole << QByteArray("RED")
-                                                  << TransferSession::cancelledLine() << false;
+        QTest::newRow("CAN then more is data") << qint64(1024) << QByteArrayList{"CAN", can.sliced(3), "CLO"}
+                                               << can << QByteArray("RED") << received << true;
+        QTest::newRow("CAN and the peer closing")
+            << qint64(2048) << QByteArrayList{whole, "CAN", "<close>"} << whole << QByteArray("RED")
+            << TransferSession::cancelledLine() << false;
         QTest::newRow("CAN and quiet") << qint64(2048) << QByteArrayList{whole, "CAN", "<quiet>"} << whole
                                        << QByteArray("REDCAN") << TransferSession::cancelledLine() << false;
         QTest::newRow("chunk and CAN in one read")
@@ -279,13 +277,14 @@ private slots:
             << TransferSession::cancelledLine() << false;
         QTest::newRow("CLO too early")
             << qint64(2048) << QByteArrayList{whole, "CLO", "<quiet>"} << whole << QByteArray("REDCAN")
-            << "File transfer failed! 1024 bytes arrived where 2048 were announced; kept as Incoming/report.pdf.part"
+            << "File transfer failed! 1024 bytes arrived where 2048 were announced; kept as "
+               "Incoming/report.pdf.part"
             << false;
-        QTest::newRow("more than announced")
-            << qint64(5) << QByteArrayList{"12345", "678", "CLO"} << QByteArray("12345678")
-            << QByteArray("REDREDCAN")
-            << "File transfer failed! 8 bytes arrived where 5 were announced; kept as Incoming/report.pdf.part"
-            << false;
+        QTest::newRow("more than announced") << qint64(5) << QByteArrayList{"12345", "678", "CLO"}
+                                             << QByteArray("12345678") << QByteArray("REDREDCAN")
+                                             << "File transfer failed! 8 bytes arrived where 5 were "
+                                                "announced; kept as Incoming/report.pdf.part"
+                                             << false;
         QTest::newRow("peer gone mid-chunk")
             << qint64(2048) << QByteArrayList{whole, "CL", "<close>"} << whole + "CL" << QByteArray("RED")
             << TransferSession::cancelledLine() << false;
@@ -323,23 +322,22 @@ private slots:
         QTest::addColumn<QByteArray>("sent");
         const QByteArray asked = QByteArray("ACC");
         const auto q = [](const char* name) { return TransferSession::question(QString::fromUtf8(name)); };
-        QTest::newRow("Windows path") << QByteArrayList{request(123, "C:\\Docs\\report.pdf")} << q("report.pdf")
-                                      << QString() << asked;
-        QTest::newRow("no backslash") << QByteArrayList{request(5, "report.pdf")} << q("report.pdf") << QString()
-                                      << asked;
+        QTest::newRow("Windows path")
+            << QByteArrayList{request(123, "C:\\Docs\\report.pdf")} << q("report.pdf") << QString() << asked;
+        QTest::newRow("no backslash")
+            << QByteArrayList{request(5, "report.pdf")} << q("report.pdf") << QString() << asked;
         QTest::newRow("slashes") << QByteArrayList{request(5, "/home/ann/notes")} << q("notes") << QString()
                                  << asked;
-        QTest::newRow("split request") << QByteArrayList{"REQ0000", "0001", "23C:\\Do", "cs\\r.pdf"} << q("r.pdf")
-                                       << QString() << asked;
-        QTest::newRow("Windows-1252 name")
-            << QByteArrayList{request(5, "C:\\caf\xe9 \x80.txt")} << q("caf\xc3\xa9 \xe2\x82\xac.txt")
-            << QString() << asked;
+        QTest::newRow("split request")
+            << QByteArrayList{"REQ0000", "0001", "23C:\\Do", "cs\\r.pdf"} << q("r.pdf") << QString() << asked;
+        QTest::newRow("Windows-1252 name") << QByteArrayList{request(5, "C:\\caf\xe9 \x80.txt")}
+                                           << q("caf\xc3\xa9 \xe2\x82\xac.txt") << QString() << asked;
         QTest::newRow("escape up") << QByteArrayList{request(5, "..\\..\\etc/passwd")} << q("passwd")
                                    << QString() << asked;
         QTest::newRow("size 0") << QByteArrayList{request(0, "C:\\empty.txt")} << QString() << QString()
                                 << QByteArray("CANCAN");
-        QTest::newRow("size not a number") << QByteArrayList{"REQabcdefghijC:\\x.txt"} << QString() << QString()
-                                           << QByteArray("CANCAN");
+        QTest::newRow("size not a number")
+            << QByteArrayList{"REQabcdefghijC:\\x.txt"} << QString() << QString() << QByteArray("CANCAN");
         const auto refusal = [](const char* name, const char* why) {
             return QStringLiteral("File transfer refused: the offered name \"%1\" cannot be used (%2).")
                 .arg(QString::fromLatin1(name), QString::fromLatin1(why));
@@ -350,8 +348,9 @@ private slots:
                                      << refusal(".", "it names a folder") << QByteArray("CANCAN");
         QTest::newRow("empty name") << QByteArrayList{request(5, "C:\\Docs\\")} << QString()
                                     << refusal("", "it is empty") << QByteArray("CANCAN");
-        QTest::newRow("drive prefix") << QByteArrayList{request(5, "C:evil.exe")} << QString()
-                                      << refusal("C:evil.exe", "it starts with a drive") << QByteArray("CANCAN");
+        QTest::newRow("drive prefix")
+            << QByteArrayList{request(5, "C:evil.exe")} << QString()
+            << refusal("C:evil.exe", "it starts with a drive") << QByteArray("CANCAN");
         QTest::newRow("control characters")
             << QByteArrayList{request(5, "a\nb\x01.txt")} << QString()
             << refusal("a?b?.txt", "it holds control characters") << QByteArray("CANCAN");
@@ -382,7 +381,8 @@ private slots:
         QTest::addColumn<bool>("yes");
         QTest::addColumn<QString>("line");
         QTest::newRow("declined") << false << QString();
-        QTest::newRow("cannot store") << true << "File transfer refused! The file cannot be stored: disk full";
+        QTest::newRow("cannot store")
+            << true << "File transfer refused! The file cannot be stored: disk full";
     }
     void declinedOrUnstorableOffersAreRefused() {
         QFETCH(bool, yes);

@@ -67,17 +67,17 @@ private slots:
         QTest::addColumn<qint64>("count");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("text");
-        QTest::newRow("first chunk of 3,000,000") << qint64(1024) << qint64(3000000)
-                                                  << "Status: 1.0 KB / 2.86 MB - 0%";
+        QTest::newRow("first chunk of 3,000,000")
+            << qint64(1024) << qint64(3000000) << "Status: 1.0 KB / 2.86 MB - 0%";
         QTest::newRow("2048 after one") << qint64(1024) << qint64(2048) << "Status: 1.0 KB / 2.0 KB - 50%";
         QTest::newRow("2048 after two") << qint64(2048) << qint64(2048) << "Status: 2.0 KB / 2.0 KB - 100%";
         QTest::newRow("49.95 rounds up") << qint64(512) << qint64(1025) << "Status: 512 b / 1.0 KB - 50%";
-        QTest::newRow("3,000,000 half way") << qint64(1500160) << qint64(3000000)
-                                            << "Status: 1.43 MB / 2.86 MB - 50%";
-        QTest::newRow("3,000,000 at the end") << qint64(3000000) << qint64(3000000)
-                                              << "Status: 2.86 MB / 2.86 MB - 100%";
-        QTest::newRow("beyond 2 GiB") << qint64(5000000000) << qint64(9999999999)
-                                      << "Status: 4768.37 MB / 9536.74 MB - 50%";
+        QTest::newRow("3,000,000 half way")
+            << qint64(1500160) << qint64(3000000) << "Status: 1.43 MB / 2.86 MB - 50%";
+        QTest::newRow("3,000,000 at the end")
+            << qint64(3000000) << qint64(3000000) << "Status: 2.86 MB / 2.86 MB - 100%";
+        QTest::newRow("beyond 2 GiB")
+            << qint64(5000000000) << qint64(9999999999) << "Status: 4768.37 MB / 9536.74 MB - 50%";
     }
     void progressTexts() {
         QFETCH(qint64, count);
@@ -108,8 +108,8 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("Windows path") << qint64(123) << "C:\\Docs\\report.pdf"
-                                      << QByteArray("REQ0000000123C:\\Docs\\report.pdf");
+        QTest::newRow("Windows path")
+            << qint64(123) << "C:\\Docs\\report.pdf" << QByteArray("REQ0000000123C:\\Docs\\report.pdf");
         QTest::newRow("slashes become backslashes")
             << qint64(5) << "/home/ann/report.pdf" << QByteArray("REQ0000000005\\home\\ann\\report.pdf");
         QTest::newRow("Windows-1252") << qint64(0) << QString::fromUtf8("/tmp/caf\xc3\xa9 \xe2\x82\xac")
@@ -127,8 +127,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("name");
-        QTest::newRow("Windows path") << QByteArray("REQ0000000123C:\\Docs\\report.pdf") << qint64(123)
-                                      << "report.pdf";
+        QTest::newRow("Windows path")
+            << QByteArray("REQ0000000123C:\\Docs\\report.pdf") << qint64(123) << "report.pdf";
         QTest::newRow("no separator") << QByteArray("REQ0000000001report.pdf") << qint64(1) << "report.pdf";
         QTest::newRow("slash last") << QByteArray("REQ0000000001a\\b/c") << qint64(1) << "c";
         QTest::newRow("nothing after") << QByteArray("REQ0000000001") << qint64(1) << "";
@@ -148,10 +148,14 @@ private slots:
     void namesNumberedForCopies_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("second");
-        QTest::newRow("extension") << "report.pdf" << "report (1).pdf";
-        QTest::newRow("two dots") << "a.tar.gz" << "a.tar (1).gz";
-        QTest::newRow("no extension") << "README" << "README (1)";
-        QTest::newRow("hidden") << ".profile" << ".profile (1)";
+        QTest::newRow("extension") << "report.pdf"
+                                   << "report (1).pdf";
+        QTest::newRow("two dots") << "a.tar.gz"
+                                  << "a.tar (1).gz";
+        QTest::newRow("no extension") << "README"
+                                      << "README (1)";
+        QTest::newRow("hidden") << ".profile"
+                                << ".profile (1)";
     }
     void namesNumberedForCopies() {
         QFETCH(QString, name);
@@ -240,7 +244,8 @@ private slots:
                                flags));
         const OpenFileOptions& asked = chooser.asked.at(0);
         QCOMPARE(asked.fileName, QStringLiteral("start.txt"));
-        QCOMPARE(asked.filters, (QList<std::pair<QString, QString>>{{"Text", "*.txt"}, {"All (*.*)", " *.*"}}));
+        QCOMPARE(asked.filters,
+                 (QList<std::pair<QString, QString>>{{"Text", "*.txt"}, {"All (*.*)", " *.*"}}));
         QCOMPARE(asked.filterIndex, 2);
         QCOMPARE(asked.initialFolder, QStringLiteral("/home/ann"));
         QCOMPARE(asked.title, QStringLiteral("Send"));
@@ -254,8 +259,8 @@ private slots:
         QVERIFY(!readOnly);
 
         chooser.answer.clear();
-        QVERIFY(!ShowOpenDialog(chooser, name, title, true, false, readOnly, false, filter, index, {}, {}, {}, -1,
-                                flags));
+        QVERIFY(!ShowOpenDialog(chooser, name, title, true, false, readOnly, false, filter, index, {}, {}, {},
+                                -1, flags));
         QCOMPARE(name, QString(QChar(u'\0')));
         QCOMPARE(title, QString(QChar(u'\0')));
         QCOMPARE(filter, QString(QChar(u'\0')));
@@ -264,8 +269,8 @@ private slots:
 
         // A path too long for the classic buffer counts as a failed dialog.
         chooser.answer = u'/' + QString(kMaxFile, u'a');
-        QVERIFY(!ShowOpenDialog(chooser, name, title, true, false, readOnly, false, filter, index, {}, {}, {}, -1,
-                                flags));
+        QVERIFY(!ShowOpenDialog(chooser, name, title, true, false, readOnly, false, filter, index, {}, {}, {},
+                                -1, flags));
         QCOMPARE(name.size(), 1);
     }
 };
