@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 Q_LOGGING_CATEGORY(lcSocket, "tellux.socket", QtWarningMsg)
 
 namespace tellux {
@@ -264,10 +266,24 @@ QByteArray Winsock::GetData() {
     return data;
 }
 
+// Writes to the system at once, without the socket's own buffer: each pass through it switches the
+// write notifier on and off, and each switch wakes the event loop once more. Returns the bytes taken; the
+// socket's own path sends the rest and reports any failure.
+qsizetype Winsock::sendNow(QByteArrayView data) {
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (descriptor < 0 || data.isEmpty())
+        return 0;
+    const ssize_t sent = ::send(static_cast<int>(descriptor), data.data(), static_cast<size_t>(data.size()),
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    return sent > 0 ? static_cast<qsizetype>(sent) : 0;
+}
+
 bool Winsock::SendData(QByteArrayView data) {
     if (m_state != sckConnected || !m_socket)
         return fail(
             QStringLiteral("Wrong protocol or connection state for the requested transaction or request"));
+    if (m_direct && m_socket->bytesToWrite() == 0)
+        data = data.sliced(sendNow(data));
     if (!data.isEmpty()) {
         m_socket->write(data.data(), data.size());
         if (m_direct)

@@ -97,6 +97,7 @@ private:
     void takeBytes();
     void scheduleArrival();
     void deliverArrival();
+    qsizetype sendNow(QByteArrayView data);
     void onNewConnection();
     void onConnected();
     void onDisconnected();

@@ -2,7 +2,9 @@
 // stop-and-wait loop measured in the same run: two processes with plain sockets and no Qt, 1024-byte chunks
 // read from a file, a three-byte acknowledgement, the receiver writing a file. Best of 5 of each,
 // interleaved so that a busy moment on the machine does not land on one side only. Prints MB/s, the
-// ratio, the resident memory through the transfer, and whether the received file is byte-exact.
+// ratio, the resident memory through the transfer, and whether the received file is byte-exact. For
+// information it also runs the raw loop waiting in poll() before each read, as any event loop waits: the
+// part of the gap that comes from waiting for readiness rather than blocking in read().
 //
 // Both sides are timed at the receiver over the data phase: ours from its "ACC" until the tear-down after
 // "CLO" (the file closed and renamed), the reference from the accepted call until its file is closed. The
@@ -28,6 +30,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,8 +69,16 @@ double now() {
 
 // ---- The reference: plain sockets, no Qt ----
 
+// The raw loop blocks in read(); with waitInPoll it first waits in poll(), as every event loop does.
+bool waitInPoll = false;
+
 bool readExactly(int fd, char* buffer, long length) {
     while (length > 0) {
+        if (waitInPoll) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, -1) != 1)
+                return false;
+        }
         const ssize_t got = ::read(fd, buffer, size_t(length));
         if (got <= 0)
             return false;
@@ -373,51 +384,52 @@ int conduct(int argc, char** argv) {
     QDir().mkpath(senderFolder);
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    double bestOurs = 0, bestReference = 0;
+    // Three kinds, in an order that turns from run to run: ours, the raw loop, the raw loop in poll().
+    const char* const names[] = {"ours", "reference", "raw in poll()"};
+    double best[3] = {0, 0, 0};
     long worstGrowthReceiver = 0, worstGrowthSender = 0;
     bool exact = true;
     std::printf("%lld MiB over loopback, %d runs of each\n", mib, runs);
     for (int run = 0; run < runs; ++run) {
-        for (int side = 0; side < 2; ++side) {
-            const bool ours = (run + side) % 2 == 1;
-            const int base = freeBase();
+        for (int turn = 0; turn < 3; ++turn) {
+            const int kind = (run + turn) % 3;
+            const QString port = QString::number(freeBase());
             Result r;
             QString received;
-            if (ours) {
+            if (kind == 0) {
                 received = receiverFolder + "/Incoming/source.bin";
-                r = runPair({"--role", "receiver", QString::number(base), receiverFolder},
-                            {"--role", "sender", QString::number(base), senderFolder, source});
+                r = runPair({"--role", "receiver", port, receiverFolder},
+                            {"--role", "sender", port, senderFolder, source});
             } else {
+                const QString poll = kind == 2 ? "-poll" : "";
                 received = dir.filePath("reference.bin");
-                r = runPair(
-                    {"--role", "raw-receiver", QString::number(base), received, QString::number(size)},
-                    {"--role", "raw-sender", QString::number(base), source, QString::number(size)});
+                r = runPair({"--role", "raw-receiver" + poll, port, received, QString::number(size)},
+                            {"--role", "raw-sender" + poll, port, source, QString::number(size)});
             }
             const bool same = r.ok && hashOf(received) == sourceHash;
             exact = exact && same;
             QFile::remove(received);
             const double rate = megabytesPerSecond(size, r.seconds);
-            if (ours) {
-                bestOurs = std::max(bestOurs, same ? rate : 0);
-                const long growthReceiver = r.maxKiB - r.startKiB;
-                const long growthSender = r.senderMaxKiB - r.senderStartKiB;
-                worstGrowthReceiver = std::max(worstGrowthReceiver, growthReceiver);
-                worstGrowthSender = std::max(worstGrowthSender, growthSender);
-                std::printf("  run %d ours:      %7.1f MB/s in %.2f s%s; resident: receiver %ld -> %ld KiB, "
-                            "sender %ld -> %ld KiB\n",
-                            run + 1, rate, r.seconds, same ? "" : " (FAILED or not byte-exact)", r.startKiB,
+            best[kind] = std::max(best[kind], same ? rate : 0);
+            std::printf("  run %d %-14s %7.1f MB/s in %.2f s%s", run + 1, names[kind], rate, r.seconds,
+                        same ? "" : " (FAILED or not byte-exact)");
+            if (kind == 0) {
+                worstGrowthReceiver = std::max(worstGrowthReceiver, r.maxKiB - r.startKiB);
+                worstGrowthSender = std::max(worstGrowthSender, r.senderMaxKiB - r.senderStartKiB);
+                std::printf("; resident: receiver %ld -> %ld KiB, sender %ld -> %ld KiB", r.startKiB,
                             r.maxKiB, r.senderStartKiB, r.senderMaxKiB);
-            } else {
-                bestReference = std::max(bestReference, same ? rate : 0);
-                std::printf("  run %d reference: %7.1f MB/s in %.2f s%s\n", run + 1, rate, r.seconds,
-                            same ? "" : " (FAILED or not byte-exact)");
             }
+            std::printf("\n");
             std::fflush(stdout);
         }
     }
     std::printf(
         "\nbest of %d: ours %.1f MB/s, raw stop-and-wait %.1f MB/s, ratio %.2f (target at least 0.85)\n",
-        runs, bestOurs, bestReference, bestReference > 0 ? bestOurs / bestReference : 0);
+        runs, best[0], best[1], best[1] > 0 ? best[0] / best[1] : 0);
+    std::printf(
+        "  the raw loop waiting in poll() before each read, as an event loop must: %.1f MB/s (%.2f of the "
+        "raw loop); ours is %.2f of it\n",
+        best[2], best[1] > 0 ? best[2] / best[1] : 0, best[2] > 0 ? best[0] / best[2] : 0);
     std::printf("resident memory growth through the transfer, worst run: receiver %.1f MB, sender %.1f MB "
                 "(target within 5 MB)\n",
                 double(worstGrowthReceiver) / 1024, double(worstGrowthSender) / 1024);
@@ -429,7 +441,11 @@ int conduct(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--role") == 0) {
-        const std::string role = argv[2];
+        std::string role = argv[2];
+        if (role.ends_with("-poll")) {
+            waitInPoll = true;
+            role.resize(role.size() - 5);
+        }
         if (role == "raw-receiver" && argc == 6)
             return rawReceiver(std::atoi(argv[3]), argv[4], std::atoll(argv[5]));
         if (role == "raw-sender" && argc == 6)
