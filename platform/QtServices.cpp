@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -28,13 +29,17 @@ void QtDialogs::message(const QString& text, const QString& title, MessageIcon i
         break;
     }
     box.setWindowTitle(title);
+    // Texts may carry what a peer sent (a file name): never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }
 
 bool QtDialogs::question(const QString& text, const QString& title) {
-    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No);
+    QMessageBox box(QMessageBox::NoIcon, title, QString(), QMessageBox::Yes | QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -73,8 +78,50 @@ QSize QtScreen::size() const {
     return screen ? screen->geometry().size() : QSize();
 }
 
-QString QtFileChooser::chooseFile(const QString& title, const QString& filter, const QString& initialFolder) {
-    return QFileDialog::getOpenFileName(nullptr, title, initialFolder, filter);
+QString QtFileChooser::nameFilter(const QString& description, const QString& pattern) {
+    QStringList patterns;
+    for (const QString& p : pattern.split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts))
+        patterns << (p == u"*.*" ? QStringLiteral("*") : p);
+    if (patterns.isEmpty())
+        patterns << QStringLiteral("*");
+    return description + QStringLiteral(" (") + patterns.join(u' ') + u')';
+}
+
+std::optional<OpenFileChoice> QtFileChooser::chooseFile(const OpenFileOptions& options) {
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (options.allowMultiSelect)
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+    else
+        dialog.setFileMode(options.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!options.title.isEmpty())
+        dialog.setWindowTitle(options.title);
+    if (!options.initialFolder.isEmpty())
+        dialog.setDirectory(options.initialFolder);
+    if (!options.defaultExtension.isEmpty())
+        dialog.setDefaultSuffix(options.defaultExtension);
+    QStringList filters;
+    for (const auto& [description, pattern] : options.filters)
+        filters << nameFilter(description, pattern);
+    if (!filters.isEmpty()) {
+        // The patterns stay out of view: the descriptions show as they were written.
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        dialog.setNameFilters(filters);
+        if (options.filterIndex >= 1 && options.filterIndex <= filters.size())
+            dialog.selectNameFilter(filters[options.filterIndex - 1]);
+    }
+    if (!options.fileName.isEmpty())
+        dialog.selectFile(options.fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    OpenFileChoice choice;
+    choice.path = dialog.selectedFiles().first();
+    const qsizetype chosenFilter = filters.indexOf(dialog.selectedNameFilter());
+    choice.filterIndex = chosenFilter >= 0 ? static_cast<int>(chosenFilter) + 1 : options.filterIndex;
+    // The dialog has no read-only box: the setting comes back as it went in.
+    choice.readOnly = options.readOnly;
+    return choice;
 }
 
 QString executableFolder() {

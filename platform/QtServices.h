@@ -30,9 +30,14 @@ public:
     QSize size() const override;
 };
 
+// Qt's own file dialog rather than the desktop's, so tests and desktop automation can drive it.
 class QtFileChooser final : public FileChooser {
 public:
-    QString chooseFile(const QString& title, const QString& filter, const QString& initialFolder) override;
+    std::optional<OpenFileChoice> chooseFile(const OpenFileOptions& options) override;
+
+    // A filter as the dialog takes it: the description as written, the patterns for the dialog in
+    // parentheses (hidden from view). "*.*" is every file: on this system many have no dot.
+    static QString nameFilter(const QString& description, const QString& pattern);
 };
 
 // The folder of the executable (symbolic links followed). A portable copy keeps all its files there.

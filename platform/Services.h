@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -60,11 +63,32 @@ public:
     virtual QSize size() const = 0;
 };
 
-// The open-file dialog. An empty result means the user cancelled.
+// What the open-file dialog is asked, in the terms of the classic common dialog.
+struct OpenFileOptions {
+    QString fileName; // shown in the name field
+    // Description and pattern pairs; a pattern may list several, separated by ";" or blanks.
+    QList<std::pair<QString, QString>> filters;
+    int filterIndex = 1;   // 1-based: the filter shown first
+    QString initialFolder; // empty: the dialog's own choice
+    QString title;         // empty: the dialog's own caption
+    QString defaultExtension;
+    bool fileMustExist = false;
+    bool allowMultiSelect = false;
+    bool readOnly = false;
+    bool hideReadOnly = false;
+};
+
+struct OpenFileChoice {
+    QString path;        // the full path of the (first) chosen file
+    int filterIndex = 1; // 1-based: the filter in use when it was chosen
+    bool readOnly = false;
+};
+
+// The open-file dialog: the choice, or nothing when the user cancelled or the dialog failed.
 class FileChooser {
 public:
     virtual ~FileChooser() = default;
-    virtual QString chooseFile(const QString& title, const QString& filter, const QString& initialFolder) = 0;
+    virtual std::optional<OpenFileChoice> chooseFile(const OpenFileOptions& options) = 0;
 };
 
 } // namespace tellux

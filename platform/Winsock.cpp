@@ -53,6 +53,12 @@ void switchKeepAliveOn(QTcpSocket* socket) {
     set(IPPROTO_TCP, TCP_USER_TIMEOUT, Winsock::kUserTimeoutMs, "TCP_USER_TIMEOUT");
 }
 
+QString dotted(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
 } // namespace
 
 Winsock::Winsock(QObject* parent) : QObject(parent) {}
@@ -92,10 +98,12 @@ qintptr Winsock::socketDescriptor() const {
 QString Winsock::RemoteHostIP() const {
     if (!m_socket)
         return {};
-    const QHostAddress peer = m_socket->peerAddress();
-    bool isV4 = false;
-    const quint32 v4 = peer.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : peer.toString();
+    return dotted(m_socket->peerAddress());
+}
+
+QString Winsock::requestAddress(qint32 requestID) const {
+    const QPointer<QTcpSocket> socket = m_requests.value(requestID);
+    return socket ? dotted(socket->peerAddress()) : QString();
 }
 
 bool Winsock::Listen() {
@@ -213,7 +221,12 @@ void Winsock::onConnected() {
 void Winsock::onDisconnected() {
     if (m_state != sckConnected)
         return;
-    takeBytes();
+    // A failed direct write closes the socket inside SendData: nothing is left to read then.
+    if (m_socket && m_socket->isOpen())
+        takeBytes();
+    // A handler raised directly by those last bytes may have closed this instance already.
+    if (m_state != sckConnected)
+        return;
     m_state = sckClosing;
     // Posted after any DataArrival, so the last bytes are seen before the close.
     post([this] { emit CloseEvent(); });
@@ -254,6 +267,10 @@ void Winsock::keep(QByteArrayView bytes) {
 void Winsock::scheduleArrival() {
     if (m_arrivalPosted || m_inbox.isEmpty())
         return;
+    if (m_direct) {
+        deliverArrival();
+        return;
+    }
     m_arrivalPosted = true;
     post([this] { deliverArrival(); });
 }
@@ -297,12 +314,29 @@ qsizetype Winsock::collectWaiting() {
     return m_inbox.size();
 }
 
+// Writes to the system at once, without the socket's own buffer: each pass through it switches the
+// write notifier on and off, and each switch wakes the event loop once more. Returns the bytes taken; the
+// socket's own path sends the rest and reports any failure.
+qsizetype Winsock::sendNow(QByteArrayView data) {
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (descriptor < 0 || data.isEmpty())
+        return 0;
+    const ssize_t sent = ::send(static_cast<int>(descriptor), data.data(), static_cast<size_t>(data.size()),
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    return sent > 0 ? static_cast<qsizetype>(sent) : 0;
+}
+
 bool Winsock::SendData(QByteArrayView data) {
     if (m_state != sckConnected || !m_socket)
         return fail(
             QStringLiteral("Wrong protocol or connection state for the requested transaction or request"));
-    if (!data.isEmpty())
+    if (m_direct && m_socket->bytesToWrite() == 0)
+        data = data.sliced(sendNow(data));
+    if (!data.isEmpty()) {
         m_socket->write(data.data(), data.size());
+        if (m_direct)
+            m_socket->flush();
+    }
     return true;
 }
 

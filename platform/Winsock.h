@@ -60,6 +60,8 @@ public:
     void setRemoteHost(const QString& host) { m_remoteHost = host; }
     // The peer's address of a connected instance, in dotted form for IPv4 peers.
     QString RemoteHostIP() const;
+    // The address of a caller waiting under requestID, in the same form; empty for an unknown request.
+    QString requestAddress(qint32 requestID) const;
     qint16 State() const { return m_state; }
 
     [[nodiscard]] bool Listen();
@@ -83,6 +85,12 @@ public:
     qintptr socketDescriptor() const;
     // Bytes dropped on this connection because the inbox was full.
     quint64 droppedBytes() const { return m_dropped; }
+
+    // Direct delivery, for a handler that never runs an event loop or a modal box of its own (a data
+    // phase that answers every read at once): DataArrival is raised straight from the socket's readiness
+    // instead of through the event loop, and SendData writes to the system at once. The other events stay
+    // queued. Off by default.
+    void setDirectDelivery(bool on) { m_direct = on; }
 
     // Received bytes kept for GetData at the most; a peer cannot fill memory through a link that
     // nothing reads.
@@ -110,6 +118,7 @@ private:
     void keep(QByteArrayView bytes);
     void scheduleArrival();
     void deliverArrival();
+    qsizetype sendNow(QByteArrayView data);
     void onNewConnection();
     void onConnected();
     void onDisconnected();
@@ -133,6 +142,7 @@ private:
     quint64 m_received = 0; // bytes taken in so far, to tell whether more came during a handler
     quint64 m_dropped = 0;
     bool m_arrivalPosted = false;
+    bool m_direct = false;
     // Bumped by Close and by each new listen or connection, so that events posted for an earlier one
     // are dropped.
     quint64 m_generation = 0;

@@ -1,12 +1,33 @@
 #include "transfer/Form4.h"
 
+#include "link/Form2.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
+#include "transfer/OpenDialog.h"
+#include "transfer/Progress.h"
+#include "transfer/TransferMessages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 
 namespace tellux {
 
-Form4::Form4(Terminal& terminal) : QObject(nullptr), m_terminal(terminal) {
+Form4::Form4(Terminal& terminal)
+    : QObject(nullptr), m_terminal(terminal), m_incoming(terminal.folders().data), m_session(*this) {
     Winsock1.setBindAddress(terminal.listenAddress());
+    connect(&Winsock1, &Winsock::ConnectionRequest, this, &Form4::Winsock1_ConnectionRequest);
+    connect(&Winsock1, &Winsock::ConnectEvent, this, &Form4::Winsock1_Connect);
+    connect(&Winsock1, &Winsock::DataArrival, this, &Form4::Winsock1_DataArrival);
+    connect(&Winsock1, &Winsock::CloseEvent, this, &Form4::Winsock1_Close);
+    connect(&Winsock1, &Winsock::Error, this, &Form4::Winsock1_Error);
+    // The data phase answers every read at once and never waits in a loop of its own, so it takes its
+    // bytes straight from the socket.
+    connect(&m_session, &TransferSession::stateChanged, this, [this](TransferSession::State state) {
+        Winsock1.setDirectDelivery(state == TransferSession::State::Sending ||
+                                   state == TransferSession::State::Receiving);
+    });
 }
 
 Form4::~Form4() = default;
@@ -15,11 +36,162 @@ bool Form4::Listen() {
     return Winsock1.ListenOn(m_terminal.form1().basePort() + 1);
 }
 
-void Form4::Connect() {}
+void Form4::Connect() {
+    QString title;
+    bool readOnly = false;
+    QString filter = QStringLiteral("All (*.*)| *.*");
+    qint32 filterIndex = 1;
+    qint32 flags = 0;
+    ShowOpenDialog(m_terminal.files(), FileToSend, title, true, false, readOnly, false, filter, filterIndex,
+                   {}, {}, {}, -1, flags);
+    if (FileToSend.size() < 2)
+        return;
+    if (QFileInfo(FileToSend).size() > TransferSession::kLargestOffer) {
+        chat(TransferSession::tooLargeLine());
+        return;
+    }
+    Winsock1.Close();
+    Winsock1.setLocalPort(0);
+    Winsock1.setRemotePort(
+        static_cast<qint32>(std::clamp<qint64>(m_terminal.form1().basePort() + 1, -1, 65536)));
+    Winsock1.setRemoteHost(m_terminal.form2().Winsock1.RemoteHostIP());
+    if (Winsock1.RemoteHost().isEmpty() || !Winsock1.Connect()) {
+        chat(QStringLiteral("Can't connect for file transfer!"));
+        Listen();
+        return;
+    }
+    m_session.calling();
+}
+
+void Form4::Winsock1_Connect() {
+    auto file = std::make_unique<QFile>(FileToSend);
+    if (!file->open(QIODevice::ReadOnly)) {
+        chat(QStringLiteral("File transfer cancelled! The file cannot be read: ") + file->errorString());
+        CancelSession();
+        return;
+    }
+    m_session.offer(std::move(file), FileToSend);
+    if (m_session.state() == TransferSession::State::Offering)
+        showTransferStart();
+}
+
+void Form4::Winsock1_ConnectionRequest(qint32 requestID) {
+    // Only the peer of the session may offer files; anyone else is turned away and this keeps listening.
+    const QString caller = Winsock1.requestAddress(requestID);
+    const QString peer = m_terminal.form2().Winsock1.RemoteHostIP();
+    if (peer.isEmpty() || caller != peer) {
+        chat(QStringLiteral("File transfer refused: an offer came from %1, which is not the connected peer.")
+                 .arg(caller));
+        return;
+    }
+    Winsock1.Close();
+    if (!Winsock1.Accept(requestID)) {
+        Listen();
+        return;
+    }
+    m_session.requested();
+    showTransferStart();
+}
+
+void Form4::Winsock1_DataArrival(qint32 bytesTotal) {
+    if (bytesTotal == 0)
+        return;
+    m_session.receive(Winsock1.GetData());
+}
+
+void Form4::Winsock1_Close() {
+    m_session.peerClosed();
+}
+
+// A failed call or a broken link ends the transfer here too, so the file port listens again.
+void Form4::Winsock1_Error(int Number, const QString& Description) {
+    chat(QString::number(Number) + QStringLiteral(": ") + Description);
+    tearDown();
+}
 
 void Form4::CancelSession() {
+    if (Winsock1.State() == Winsock::sckConnected)
+        Winsock1.SendData(transfer::kCancel);
+    tearDown();
+}
+
+void Form4::showTransferStart() {
+    Form1& f1 = m_terminal.form1();
+    m_progressShownAt = -1;
+    f1.Picture1[1]->show();
+    f1.Label1[3]->setText(QStringLiteral("File transfer in progress..."));
+    f1.Label1[2]->setText(QStringLiteral("Status: Waiting..."));
+    f1.FileTransfer = true;
+    f1.Image2[3]->show();
+}
+
+void Form4::tearDown() {
+    Form1& f1 = m_terminal.form1();
+    Winsock1.setDirectDelivery(false);
     Winsock1.Close();
+    CloseIncomingFile();
+    m_session.reset();
     Listen();
+    if (f1.WhiteBoard)
+        f1.Picture1[1]->hide();
+    f1.Label1[3]->setText(QStringLiteral("Incoming Video Port + Whiteboard"));
+    f1.Label1[2]->setText(QStringLiteral("Status: inactive"));
+    f1.FileTransfer = false;
+    f1.Image2[3]->hide();
+    f1.Alert();
+    // Nothing else restarts the video exchange that the transfer paused.
+    if (f1.SendVideo)
+        m_terminal.form2().SendPic();
+}
+
+void Form4::CloseIncomingFile() {
+    m_incoming.close(false);
+}
+
+void Form4::send(QByteArrayView message) {
+    if (Winsock1.State() == Winsock::sckConnected)
+        Winsock1.SendData(message);
+}
+
+bool Form4::ask(const QString& question) {
+    return m_terminal.dialogs().question(question, Terminal::applicationTitle());
+}
+
+bool Form4::openIncoming(const QString& name) {
+    return m_incoming.open(name);
+}
+
+bool Form4::writeIncoming(QByteArrayView chunk) {
+    return m_incoming.write(chunk);
+}
+
+bool Form4::closeIncoming(bool complete) {
+    return m_incoming.close(complete);
+}
+
+QString Form4::incomingPath() const {
+    return QDir::toNativeSeparators(m_incoming.path());
+}
+
+QString Form4::incomingError() const {
+    return m_incoming.errorString();
+}
+
+void Form4::chat(const QString& line) {
+    m_terminal.form2().WriteChat(line);
+}
+
+// No one reads a caption rewritten a thousand times a second, and each costs more than the chunk did.
+void Form4::progress(qint64 count, qint64 size) {
+    const qint64 now = m_terminal.clock().milliseconds();
+    if (count < size && m_progressShownAt >= 0 && now - m_progressShownAt < kProgressIntervalMs)
+        return;
+    m_progressShownAt = now;
+    m_terminal.form1().Label1[2]->setText(progressText(count, size));
+}
+
+void Form4::end() {
+    tearDown();
 }
 
 } // namespace tellux

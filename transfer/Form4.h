@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/Winsock.h"
+#include "transfer/IncomingFile.h"
+#include "transfer/TransferSession.h"
 
 #include <QObject>
 
@@ -8,8 +10,9 @@ namespace tellux {
 
 class Terminal;
 
-// The file link (base port + 1): offering, accepting and receiving files.
-class Form4 : public QObject {
+// The file link (base port + 1): offering, accepting and receiving files. This form adapts the transfer
+// session to the socket control and the main window; the protocol lives in the session.
+class Form4 : public QObject, private TransferPort {
     Q_OBJECT
 
 public:
@@ -18,15 +21,48 @@ public:
 
     // Listens on base port + 1; false when that fails.
     bool Listen();
-    // Chooses a file and offers it to the peer.
+    // Chooses a file and offers it to the peer of the video link.
     void Connect();
-    // Tears a transfer down on this side, closes the file link and listens again.
+    // Ends a transfer on this side: "CAN" to the peer while the link is up, then the tear-down.
     void CancelSession();
+
+    const TransferSession& session() const { return m_session; }
+
+    // The progress caption is rewritten at most this often, and always when the last byte is in.
+    static constexpr qint64 kProgressIntervalMs = 100;
 
     Winsock Winsock1;
 
 private:
+    void Winsock1_ConnectionRequest(qint32 requestID);
+    void Winsock1_Connect();
+    void Winsock1_DataArrival(qint32 bytesTotal);
+    void Winsock1_Close();
+    void Winsock1_Error(int Number, const QString& Description);
+    // The start-of-transfer state and the tear-down.
+    void showTransferStart();
+    void tearDown();
+    void CloseIncomingFile();
+
+    // TransferPort
+    void send(QByteArrayView message) override;
+    bool ask(const QString& question) override;
+    bool openIncoming(const QString& name) override;
+    bool writeIncoming(QByteArrayView chunk) override;
+    bool closeIncoming(bool complete) override;
+    QString incomingPath() const override;
+    QString incomingError() const override;
+    void chat(const QString& line) override;
+    void progress(qint64 count, qint64 size) override;
+    void end() override;
+
     Terminal& m_terminal;
+    // Full path of the file being offered, as the chooser returned it.
+    QString FileToSend;
+    IncomingFile m_incoming;
+    TransferSession m_session;
+    // When the progress caption was last written; none yet in this transfer when negative.
+    qint64 m_progressShownAt = -1;
 };
 
 } // namespace tellux

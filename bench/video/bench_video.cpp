@@ -207,7 +207,7 @@ public:
 };
 class NoFiles final : public FileChooser {
 public:
-    QString chooseFile(const QString&, const QString&, const QString&) override { return {}; }
+    std::optional<OpenFileChoice> chooseFile(const OpenFileOptions&) override { return std::nullopt; }
 };
 
 // The same picture as the raw reference's, as a camera that shows it every preview interval.

@@ -73,7 +73,7 @@ private slots:
         row("17 without a session", 17, {}, {"Unavail"}, "no question");
         row("17 offer", 17, {"connected"}, {"Beep"}, "no question");
         row("17 running, No", 17, {"connected", "transfer"}, {}, "asked, kept");
-        row("17 running, Yes", 17, {"connected", "transfer", "yes"}, {"Tick"}, "asked, cancelled");
+        row("17 running, Yes", 17, {"connected", "transfer", "yes"}, {"Tick", "Tick"}, "asked, cancelled");
         row("18 clear", 18, {}, {"Beep"}, "cleared");
         row("-1", -1, {}, {}, "nothing");
         row("19", 19, {}, {}, "nothing");

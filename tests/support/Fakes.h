@@ -25,12 +25,16 @@ public:
     std::vector<Shown> shown;
     std::deque<bool> answers; // answers to the next questions; "no" once they run out
     int attentionRequests = 0;
+    // Runs while a question is shown, as the user takes time to answer and events go on meanwhile.
+    std::function<void()> whileAsking;
 
     void message(const QString& text, const QString& title, MessageIcon icon) override {
         shown.push_back({text, title, icon, false});
     }
     bool question(const QString& text, const QString& title) override {
         shown.push_back({text, title, MessageIcon::None, true});
+        if (whileAsking)
+            whileAsking();
         if (answers.empty())
             return false;
         const bool answer = answers.front();
@@ -72,13 +76,16 @@ public:
     QSize size() const override { return value; }
 };
 
+// Chooses the file in answer (nothing, as if cancelled, while it is empty) and records what it was asked.
 class FakeFileChooser final : public FileChooser {
 public:
     QString answer;
-    QStringList titles;
-    QString chooseFile(const QString& title, const QString&, const QString&) override {
-        titles << title;
-        return answer;
+    std::vector<OpenFileOptions> asked;
+    std::optional<OpenFileChoice> chooseFile(const OpenFileOptions& options) override {
+        asked.push_back(options);
+        if (answer.isEmpty())
+            return std::nullopt;
+        return OpenFileChoice{answer, options.filterIndex, options.readOnly};
     }
 };
 

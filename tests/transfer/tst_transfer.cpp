@@ -1,0 +1,364 @@
+#include "link/Form2.h"
+#include "shell/Form1.h"
+#include "tests/support/Fakes.h"
+#include "tests/support/RawPeer.h"
+#include "transfer/Form4.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+using namespace tellux;
+using State = TransferSession::State;
+
+namespace {
+
+QByteArray pattern(qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Waits while the event loop runs. Unlike QTest::qWaitFor, which takes one turn of the loop between naps,
+// this keeps turning it while events come, so a transfer runs at its own pace meanwhile.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Runs action once, as soon as condition holds between two events. A transfer takes a turn of the event
+// loop for every chunk, so this can step in the middle of one.
+void when(std::function<bool()> condition, std::function<void()> action) {
+    auto* timer = new QTimer;
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, condition, action] {
+        if (!condition())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        action();
+    });
+    timer->start();
+}
+
+// Two terminals in a session, A offering files to B.
+struct Transfer : test::TwoTerminals {
+    QTemporaryDir files;
+
+    Form1& A() { return a.terminal->form1(); }
+    Form1& B() { return b.terminal->form1(); }
+    Form4& A4() { return a.terminal->form4(); }
+    Form4& B4() { return b.terminal->form4(); }
+    QString chatA() { return A().ChatScreen->toPlainText(); }
+    QString chatB() { return B().ChatScreen->toPlainText(); }
+    QString incoming(const QString& name) { return b.folder.filePath(QStringLiteral("Incoming/") + name); }
+    QStringList incomingFiles() {
+        return QDir(b.folder.filePath(QStringLiteral("Incoming"))).entryList(QDir::Files, QDir::Name);
+    }
+
+    QString makeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = files.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+        return path;
+    }
+    bool start() {
+        if (!call())
+            return false;
+        a.sounds->played.clear();
+        b.sounds->played.clear();
+        return true;
+    }
+    void offer(const QString& path) {
+        a.files->answer = path;
+        A().Button_Click(17);
+    }
+    static bool idle(Terminal& t) {
+        return !t.form1().FileTransfer && t.form4().session().state() == State::Listening &&
+               t.form4().Winsock1.State() == Winsock::sckListening;
+    }
+    bool bothIdle() {
+        return waitFor([&] { return idle(*a.terminal) && idle(*b.terminal); });
+    }
+    bool shownInactive(Form1& f) {
+        return f.Label1[2]->text() == u"Status: inactive" &&
+               f.Label1[3]->text() == u"Incoming Video Port + Whiteboard" && f.Image2[3]->isHidden();
+    }
+};
+
+} // namespace
+
+class TestTransfer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void filesArriveByteExact_data() {
+        QTest::addColumn<qint64>("size");
+        for (const qint64 size : {1, 1023, 1024, 1025, 2048, 3000000})
+            QTest::addRow("%lld", static_cast<long long>(size)) << size;
+    }
+    void filesArriveByteExact() {
+        QFETCH(qint64, size);
+        Transfer t;
+        QVERIFY(t.start());
+        const QByteArray bytes = pattern(size);
+        const QString path = t.makeFile(QStringLiteral("report.pdf"), bytes);
+        t.b.dialogs->answers.push_back(true);
+        t.offer(path);
+        QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
+        QVERIFY(t.bothIdle());
+
+        QCOMPARE(readAll(t.incoming(QStringLiteral("report.pdf"))), bytes);
+        QCOMPARE(t.incomingFiles(), QStringList{"report.pdf"});
+        QCOMPARE(t.b.dialogs->shown.at(0).text,
+                 QStringLiteral("The connected User wants to send you a file: report.pdf - Accept?"));
+        QCOMPARE(t.b.dialogs->shown.at(0).title, QStringLiteral("TELLUX Communication Terminal"));
+        QVERIFY(t.chatB().startsWith(QStringLiteral("File received: saved as ") +
+                                     QDir::toNativeSeparators(t.incoming(QStringLiteral("report.pdf")))));
+        QVERIFY(!t.chatA().contains(QStringLiteral("cancelled")));
+        for (Form1* f : {&t.A(), &t.B()})
+            QVERIFY(t.shownInactive(*f));
+        QCOMPARE(t.a.sounds->played, QStringList({"Beep", "Tick"}));
+        QCOMPARE(t.b.sounds->played, QStringList{"Tick"});
+        // The chooser was asked as the file service asks it.
+        const OpenFileOptions& asked = t.a.files->asked.at(0);
+        QCOMPARE(asked.filters, (QList<std::pair<QString, QString>>{{"All (*.*)", " *.*"}}));
+        QVERIFY(asked.fileMustExist && !asked.allowMultiSelect && asked.title.isEmpty());
+    }
+
+    // The start-of-transfer state on both sides, and the .part name until the file is complete.
+    void aTransferUnderWayShowsItselfAndWritesAPartFile() {
+        Transfer t;
+        QVERIFY(t.start());
+        const QByteArray bytes = pattern(3000000);
+        t.b.dialogs->answers.push_back(true);
+        bool seen = false;
+        when([&] { return t.B4().session().count() > 0; },
+             [&] {
+                 seen = true;
+                 for (Form1* f : {&t.A(), &t.B()}) {
+                     QVERIFY(f->FileTransfer);
+                     QCOMPARE(f->Label1[3]->text(), QStringLiteral("File transfer in progress..."));
+                     QVERIFY(f->Label1[2]->text().startsWith(QStringLiteral("Status: ")));
+                     QVERIFY(!f->Image2[3]->isHidden());
+                     QVERIFY(!f->Picture1[1]->isHidden());
+                 }
+                 QCOMPARE(t.incomingFiles(), QStringList{"data.bin.part"});
+             });
+        t.offer(t.makeFile(QStringLiteral("data.bin"), bytes));
+        QTRY_VERIFY_WITH_TIMEOUT(seen, 20000);
+        QVERIFY(t.bothIdle());
+        QCOMPARE(t.incomingFiles(), QStringList{"data.bin"});
+        QCOMPARE(readAll(t.incoming(QStringLiteral("data.bin"))), bytes);
+    }
+
+    void aNameThatExistsGetsANumber() {
+        Transfer t;
+        QVERIFY(t.start());
+        QVERIFY(QDir().mkpath(t.incoming(QString())));
+        QFile old(t.incoming(QStringLiteral("report.pdf")));
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        old.close();
+        t.b.dialogs->answers.push_back(true);
+        t.offer(t.makeFile(QStringLiteral("report.pdf"), "new"));
+        QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
+        QVERIFY(t.bothIdle());
+        QCOMPARE(readAll(t.incoming(QStringLiteral("report.pdf"))), QByteArray("old"));
+        QCOMPARE(readAll(t.incoming(QStringLiteral("report (1).pdf"))), QByteArray("new"));
+    }
+
+    // Offers that end before any data: declined, empty, unstorable, or the file gone after the offer. The
+    // sender writes the cancel line, both sides end with the alert, nothing is stored.
+    void offersThatEndBeforeTheData_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("receiverLine");
+        QTest::addColumn<QString>("senderLine");
+        QTest::addColumn<bool>("asked");
+        const QString cancelled = TransferSession::cancelledLine();
+        QTest::newRow("declined") << "no" << QString() << cancelled << true;
+        QTest::newRow("empty file") << "empty" << QString() << cancelled << false;
+        QTest::newRow("Incoming is a file")
+            << "blocked"
+            << "File transfer refused! The file cannot be stored" << cancelled << true;
+        QTest::newRow("file gone") << "gone" << cancelled
+                                   << "File transfer cancelled! The file cannot be read" << false;
+    }
+    void offersThatEndBeforeTheData() {
+        QFETCH(QString, how);
+        QFETCH(QString, receiverLine);
+        QFETCH(QString, senderLine);
+        QFETCH(bool, asked);
+        Transfer t;
+        QVERIFY(t.start());
+        t.b.dialogs->answers.push_back(how != "no");
+        if (how == "blocked") {
+            QFile blocker(t.b.folder.filePath(QStringLiteral("Incoming")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const QString path = t.makeFile(QStringLiteral("a.txt"), how == "empty" ? QByteArray() : "text");
+        t.offer(path);
+        if (how == "gone")
+            QVERIFY(QFile::remove(path)); // before the call is up
+        QTRY_VERIFY_WITH_TIMEOUT(t.chatA().contains(senderLine), 20000);
+        QVERIFY(t.bothIdle());
+        QCOMPARE(t.chatA().count(senderLine), 1);
+        if (receiverLine.isEmpty())
+            QVERIFY(!t.chatB().contains(QStringLiteral("File transfer")));
+        else
+            QTRY_VERIFY(t.chatB().contains(receiverLine));
+        QCOMPARE(t.b.dialogs->shown.size(), asked ? 1u : 0u);
+        QVERIFY(t.incomingFiles().isEmpty());
+        QCOMPARE(t.a.sounds->played, QStringList({"Beep", "Tick"}));
+        QCOMPARE(t.b.sounds->played, QStringList{"Tick"});
+        for (Form1* f : {&t.A(), &t.B()})
+            QVERIFY(t.shownInactive(*f));
+    }
+
+    // A transfer ended in the middle by either user, or by the session ending: both sides tear down, the
+    // receiver keeps what arrived as .part.
+    void endedInTheMiddle_data() {
+        QTest::addColumn<QString>("who");
+        QTest::newRow("receiver cancels") << "receiver";
+        QTest::newRow("sender cancels") << "sender";
+        QTest::newRow("sender disconnects") << "disconnect";
+    }
+    void endedInTheMiddle() {
+        QFETCH(QString, who);
+        Transfer t;
+        QVERIFY(t.start());
+        const QByteArray bytes = pattern(3000000);
+        t.b.dialogs->answers.push_back(true);
+        qint64 kept = -1;
+        when([&] { return t.B4().session().count() > 0; },
+             [&] {
+                 if (who == "receiver") {
+                     t.b.dialogs->answers.push_back(true);
+                     t.B().Button_Click(17);
+                 } else if (who == "sender") {
+                     t.a.dialogs->answers.push_back(true);
+                     t.A().Button_Click(17);
+                 } else {
+                     t.A().Button_Click(1);
+                 }
+                 kept = t.B4().session().count();
+             });
+        t.offer(t.makeFile(QStringLiteral("data.bin"), bytes));
+        QTRY_VERIFY_WITH_TIMEOUT(kept >= 0, 20000);
+        QVERIFY(t.bothIdle());
+        const QString cancelled = TransferSession::cancelledLine();
+        // A session that ends takes the transfer with it; only a cancel is written as one.
+        if (who == "disconnect") {
+            QTRY_VERIFY(!t.B().Connected);
+            QVERIFY(t.chatA().startsWith(QStringLiteral("Disconnected!")));
+            QVERIFY(!t.chatA().contains(cancelled));
+        } else {
+            QTRY_VERIFY(t.chatA().contains(cancelled));
+            QTRY_VERIFY(t.chatB().contains(cancelled));
+        }
+        QCOMPARE(t.incomingFiles(), QStringList{"data.bin.part"});
+        const QByteArray part = readAll(t.incoming(QStringLiteral("data.bin.part")));
+        QVERIFY(part.size() >= kept && part.size() < bytes.size());
+        QCOMPARE(part, bytes.first(part.size()));
+        for (Form1* f : {&t.A(), &t.B()})
+            QVERIFY(t.shownInactive(*f));
+    }
+
+    // A refused call ends in the error line and the tear-down; the file port then listens again, so the
+    // next offer works.
+    void aFailedCallLeavesTheFilePortListening() {
+        Transfer t;
+        QVERIFY(t.start());
+        t.B4().Winsock1.Close(); // nothing answers on B's file port
+        t.offer(t.makeFile(QStringLiteral("a.txt"), "text"));
+        QTRY_VERIFY_WITH_TIMEOUT(t.chatA().contains(QStringLiteral(": ")), 20000);
+        QVERIFY(t.chatA().startsWith(QStringLiteral("10061: ")));
+        QTRY_COMPARE(t.A4().Winsock1.State(), qint16(Winsock::sckListening));
+        QCOMPARE(t.a.sounds->played, QStringList({"Beep", "Tick"}));
+
+        QVERIFY(t.B4().Listen());
+        t.b.dialogs->answers.push_back(true);
+        t.A().Button_Click(17);
+        QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
+    }
+
+    void filesGoBothWays() {
+        Transfer t;
+        QVERIFY(t.start());
+        t.a.dialogs->answers.push_back(true);
+        t.b.files->answer = t.makeFile(QStringLiteral("back.txt"), "from B");
+        t.B().Button_Click(17);
+        QTRY_VERIFY_WITH_TIMEOUT(t.chatA().contains(QStringLiteral("File received")), 20000);
+        QVERIFY(t.bothIdle());
+        QCOMPARE(readAll(t.a.folder.filePath(QStringLiteral("Incoming/back.txt"))), QByteArray("from B"));
+    }
+
+    // No offer without a file chosen, and none of 2 GiB or more; the file port keeps listening.
+    void offersStoppedBeforeTheCall() {
+        Transfer t;
+        QVERIFY(t.start());
+        t.offer(QString()); // the chooser is cancelled
+        QCOMPARE(t.A4().Winsock1.State(), qint16(Winsock::sckListening));
+        QCOMPARE(t.chatA(), QStringLiteral("Bob connected...\n\n").replace("Bob", "Username"));
+
+        const QString big = t.files.filePath(QStringLiteral("big.iso"));
+        QFile file(big);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(2147483648LL)); // sparse
+        file.close();
+        t.offer(big);
+        QVERIFY(t.chatA().startsWith(TransferSession::tooLargeLine()));
+        QCOMPARE(t.A4().Winsock1.State(), qint16(Winsock::sckListening));
+        QVERIFY(!t.A().FileTransfer);
+    }
+
+    // An offer from anyone but the session's peer is turned away at once, while the session goes on and
+    // the file port keeps listening; during a transfer nothing listens at all.
+    void strangersAreRefused() {
+        Transfer t;
+        QVERIFY(t.start());
+        test::RawPeer stranger(QStringLiteral("127.0.0.3"));
+        QVERIFY(stranger.connectTo(QStringLiteral("127.0.0.2"), t.base + 1));
+        QVERIFY(stranger.waitForClosed());
+        QVERIFY(t.chatB().startsWith(QStringLiteral(
+            "File transfer refused: an offer came from 127.0.0.3, which is not the connected peer.")));
+        QCOMPARE(t.B4().Winsock1.State(), qint16(Winsock::sckListening));
+        QVERIFY(!t.B().FileTransfer);
+
+        const QByteArray bytes = pattern(3000000);
+        t.b.dialogs->answers.push_back(true);
+        bool refused = false;
+        QTcpSocket third;
+        QObject::connect(&third, &QTcpSocket::errorOccurred, [&](QAbstractSocket::SocketError error) {
+            refused = error == QAbstractSocket::ConnectionRefusedError;
+        });
+        when([&] { return t.B4().session().count() > 0; },
+             [&] {
+                 QVERIFY(third.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
+                 third.connectToHost(QStringLiteral("127.0.0.2"), t.base + 1);
+             });
+        t.offer(t.makeFile(QStringLiteral("data.bin"), bytes));
+        QTRY_VERIFY_WITH_TIMEOUT(refused, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
+        QCOMPARE(readAll(t.incoming(QStringLiteral("data.bin"))), bytes);
+    }
+};
+
+QTEST_MAIN(TestTransfer)
+#include "tst_transfer.moc"

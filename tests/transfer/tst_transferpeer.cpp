@@ -1,0 +1,229 @@
+#include "link/Form2.h"
+#include "shell/Form1.h"
+#include "tests/support/Fakes.h"
+#include "tests/support/RawPeer.h"
+#include "transfer/Form4.h"
+
+#include <QtTest>
+
+using namespace tellux;
+using test::RawPeer;
+
+namespace {
+
+QByteArray pattern(qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 13 + i / 256) & 0xFF);
+    return bytes;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A terminal on 127.0.0.1 whose session peer is a raw byte peer on 127.0.0.3: one raw connection each for
+// the video and chat links, and one for the file link.
+struct Fixture {
+    test::TestTerminal t{QStringLiteral("127.0.0.1")};
+    Form1& f = t.terminal->form1();
+    Form4& f4 = t.terminal->form4();
+    const quint16 base = test::freeBasePort({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.3")});
+    RawPeer video;
+    RawPeer chatLink;
+    RawPeer file;
+
+    Fixture() {
+        f.RemotePort->setText(QString::number(base));
+        t.terminal->start();
+    }
+    bool session() {
+        return video.connectTo(QStringLiteral("127.0.0.1"), base) &&
+               chatLink.connectTo(QStringLiteral("127.0.0.1"), base + 2) &&
+               QTest::qWaitFor([&] { return f.Connected; }) && t.sounds->played.removeAll("Tick") >= 0;
+    }
+    // Calls the file port and offers size bytes as path.
+    bool offer(qint64 size, const QByteArray& path) {
+        return file.connectTo(QStringLiteral("127.0.0.1"), base + 1) &&
+               file.send("REQ" + QByteArray::number(size).rightJustified(10, '0') + path);
+    }
+    // Sends the bytes and waits for the answer that follows.
+    bool exchange(const QByteArray& bytes, const QByteArray& answer) {
+        file.takeReceived();
+        return file.send(bytes) && file.waitForReceived(answer.size()) && file.takeReceived() == answer;
+    }
+    QString chat() const { return f.ChatScreen->toPlainText(); }
+    QString caption() const { return f.Label1[2]->text(); }
+    QString incoming(const QString& name) const {
+        return t.folder.filePath(QStringLiteral("Incoming/") + name);
+    }
+    bool listening() {
+        return QTest::qWaitFor([&] {
+            return !f.FileTransfer && f4.Winsock1.State() == Winsock::sckListening &&
+                   f4.session().state() == TransferSession::State::Listening;
+        });
+    }
+};
+
+} // namespace
+
+class TestTransferPeer : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The receiver's wire and captions chunk by chunk: "ACC", one "RED" per whole chunk, the progress
+    // caption at most ten times a second and always at the end, the tear-down on "CLO".
+    void receivingChunkByChunk() {
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(true);
+        const QByteArray bytes = pattern(4 * 1024);
+        QVERIFY(x.offer(bytes.size(), "C:\\Docs\\report.pdf"));
+        QVERIFY(x.file.waitForReceived(3));
+        QCOMPARE(x.file.takeReceived(), QByteArray("ACC"));
+        QCOMPARE(x.t.dialogs->shown.at(0).text,
+                 QStringLiteral("The connected User wants to send you a file: report.pdf - Accept?"));
+        QVERIFY(x.f.FileTransfer);
+        QCOMPARE(x.caption(), QStringLiteral("Status: Waiting..."));
+
+        // Half a chunk is written and shown, but not answered.
+        QVERIFY(x.file.send(bytes.first(512)));
+        QTRY_COMPARE(x.caption(), QStringLiteral("Status: 512 b / 4.0 KB - 13%"));
+        QVERIFY(x.exchange(bytes.sliced(512, 512), "RED"));
+        QCOMPARE(x.caption(), QStringLiteral("Status: 512 b / 4.0 KB - 13%")); // too soon to show again
+        x.t.clock->now += Form4::kProgressIntervalMs;
+        QVERIFY(x.exchange(bytes.sliced(1024, 1024), "RED"));
+        QCOMPARE(x.caption(), QStringLiteral("Status: 2.0 KB / 4.0 KB - 50%"));
+        QVERIFY(x.exchange(bytes.sliced(2048, 1024), "RED"));
+        QCOMPARE(x.caption(), QStringLiteral("Status: 2.0 KB / 4.0 KB - 50%"));
+        QVERIFY(x.exchange(bytes.sliced(3072, 1024), "RED"));
+        QCOMPARE(x.caption(), QStringLiteral("Status: 4.0 KB / 4.0 KB - 100%")); // the end always shows
+        QVERIFY(QFile::exists(x.incoming(QStringLiteral("report.pdf.part"))));
+
+        QVERIFY(x.file.send("CLO"));
+        QVERIFY(x.file.waitForClosed());
+        QVERIFY(x.listening());
+        QCOMPARE(x.caption(), QStringLiteral("Status: inactive"));
+        QCOMPARE(readAll(x.incoming(QStringLiteral("report.pdf"))), bytes);
+        QVERIFY(!QFile::exists(x.incoming(QStringLiteral("report.pdf.part"))));
+        QCOMPARE(x.t.sounds->played, QStringList{"Tick"});
+        QVERIFY(x.file.received().isEmpty()); // nothing is sent after "CLO"
+    }
+
+    // The sender's wire: the request as one message, each chunk only after "RED", "CLO" after the last.
+    void sendingChunkByChunk() {
+        Fixture x;
+        QVERIFY(x.session());
+        QVERIFY(x.file.listen(x.base + 1));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("report.pdf"));
+        const QByteArray bytes = pattern(2049);
+        QFile source(path);
+        QVERIFY(source.open(QIODevice::WriteOnly) && source.write(bytes) == bytes.size());
+        source.close();
+        x.t.files->answer = path;
+        x.f.Button_Click(17);
+        QVERIFY(x.file.waitForCall());
+        QCOMPARE(x.file.socket()->localPort(), quint16(x.base + 1));
+        QCOMPARE(x.file.socket()->peerAddress(), QHostAddress(QStringLiteral("127.0.0.1")));
+        QByteArray request = "REQ0000002049" + QDir::toNativeSeparators(path).replace('/', '\\').toUtf8();
+        QVERIFY(x.file.waitForReceived(request.size()));
+        QCOMPARE(x.file.takeReceived(), request);
+        QVERIFY(x.f.FileTransfer);
+        QCOMPARE(x.caption(), QStringLiteral("Status: Waiting..."));
+
+        QVERIFY(x.exchange("ACC", bytes.first(1024)));
+        QCOMPARE(x.caption(), QStringLiteral("Status: 1.0 KB / 2.0 KB - 50%"));
+        QVERIFY(x.exchange("RED", bytes.sliced(1024, 1024)));
+        QVERIFY(x.exchange("RED", bytes.sliced(2048)));
+        QCOMPARE(x.caption(), QStringLiteral("Status: 2.0 KB / 2.0 KB - 100%"));
+        QVERIFY(x.exchange("RED", "CLO"));
+        x.file.close();
+        QVERIFY(x.listening());
+        QCOMPARE(x.caption(), QStringLiteral("Status: inactive"));
+        QVERIFY(!x.chat().contains(QStringLiteral("File transfer")));
+        QCOMPARE(x.t.sounds->played, QStringList({"Beep", "Tick"}));
+    }
+
+    // Requests with names that try to leave the incoming folder or break the chat: refused with "CAN" (or
+    // reduced to the plain name), never written outside the incoming folder; the port listens again.
+    void hostileNames_data() {
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<QString>("stored"); // empty: refused
+        QTest::newRow("parent folders") << QByteArrayList{"..\\..\\..\\escape.txt"} << "escape.txt";
+        QTest::newRow("slashes") << QByteArrayList{"../../escape.txt"} << "escape.txt";
+        QTest::newRow("split request") << QByteArrayList{"C:\\Do", "cs\\split.txt"} << "split.txt";
+        QTest::newRow("dot dot") << QByteArrayList{"C:\\.."} << QString();
+        QTest::newRow("drive") << QByteArrayList{"C:escape.txt"} << QString();
+        QTest::newRow("line break") << QByteArrayList{"a\r\nFile received: saved as x"} << QString();
+        QTest::newRow("nothing") << QByteArrayList{""} << QString();
+    }
+    void hostileNames() {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(QString, stored);
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(true);
+        QVERIFY(x.offer(3, pieces.takeFirst()));
+        for (const QByteArray& piece : pieces)
+            QVERIFY(x.file.send(piece));
+        if (stored.isEmpty()) {
+            QVERIFY(x.file.waitForReceived(6));
+            QCOMPARE(x.file.received(), QByteArray("CANCAN"));
+            QVERIFY(x.chat().startsWith(QStringLiteral("File transfer refused: the offered name")));
+            QVERIFY(x.t.dialogs->shown.empty());
+        } else {
+            QVERIFY(x.file.waitForReceived(3));
+            QCOMPARE(x.file.takeReceived(), QByteArray("ACC"));
+            QVERIFY(x.exchange("abc", "RED"));
+            QVERIFY(x.file.send("CLO"));
+            QTRY_VERIFY(x.chat().startsWith(QStringLiteral("File received")));
+            QCOMPARE(readAll(x.incoming(stored)), QByteArray("abc"));
+        }
+        QVERIFY(x.file.waitForClosed());
+        QVERIFY(x.listening());
+        // Only the incoming folder, if anything, was made in the program folder.
+        const QStringList made = QDir(x.t.folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY2(made.isEmpty() || made == QStringList{"Incoming"}, qPrintable(made.join(u',')));
+        QVERIFY(!QFile::exists(x.t.folder.filePath(QStringLiteral("../escape.txt"))));
+    }
+
+    // Without a session there is no peer to take offers from.
+    void offersWithoutASessionAreRefused() {
+        Fixture x;
+        QVERIFY(x.offer(3, "a.txt"));
+        QVERIFY(x.file.waitForClosed());
+        QVERIFY(x.chat().startsWith(QStringLiteral("File transfer refused: an offer came from 127.0.0.3")));
+        QCOMPARE(x.f4.Winsock1.State(), qint16(Winsock::sckListening));
+        QVERIFY(!x.f.FileTransfer);
+    }
+
+    // A sender that disappears in the middle of a chunk: the receiver keeps every byte as .part, says the
+    // file is incomplete, and listens again.
+    void aSenderThatVanishes() {
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(true);
+        const QByteArray bytes = pattern(4096);
+        QVERIFY(x.offer(bytes.size(), "C:\\data.bin"));
+        QVERIFY(x.file.waitForReceived(3));
+        QVERIFY(x.exchange(bytes.first(1024), "RED"));
+        QVERIFY(x.file.send(bytes.sliced(1024, 500)));
+        QTRY_VERIFY(x.f4.session().count() == 1524);
+        x.file.abort();
+        QVERIFY(x.listening());
+        QVERIFY(x.chat().startsWith(TransferSession::cancelledLine()));
+        QCOMPARE(readAll(x.incoming(QStringLiteral("data.bin.part"))), bytes.first(1524));
+        QVERIFY(!QFile::exists(x.incoming(QStringLiteral("data.bin"))));
+        QCOMPARE(x.caption(), QStringLiteral("Status: inactive"));
+        // And takes the next offer.
+        x.t.dialogs->answers.push_back(true);
+        QVERIFY(x.offer(1, "C:\\next.bin"));
+        QVERIFY(x.file.waitForReceived(3));
+        QCOMPARE(x.file.received(), QByteArray("ACC"));
+    }
+};
+
+QTEST_MAIN(TestTransferPeer)
+#include "tst_transferpeer.moc"

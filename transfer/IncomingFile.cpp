@@ -1,0 +1,122 @@
+#include "transfer/IncomingFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
+
+namespace tellux {
+
+namespace {
+
+const QString kPartSuffix = QStringLiteral(".part");
+// Enough copies of one name for any person; beyond that something is wrong.
+constexpr int kMostCopies = 10000;
+
+} // namespace
+
+IncomingFile::IncomingFile(QString dataFolder) : m_dataFolder(std::move(dataFolder)) {}
+
+IncomingFile::~IncomingFile() {
+    close(false);
+}
+
+bool IncomingFile::fail(const QString& reason) {
+    m_error = reason;
+    qCInfo(lcTransfer) << "incoming file:" << reason;
+    return false;
+}
+
+QString IncomingFile::numbered(const QString& name, int copy) {
+    if (copy == 0)
+        return name;
+    const QString mark = QStringLiteral(" (%1)").arg(copy);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    // A leading dot starts a hidden name, not an extension.
+    if (dot <= 0)
+        return name + mark;
+    return name.left(dot) + mark + name.mid(dot);
+}
+
+QString IncomingFile::incomingFolder() {
+    const QDir data(m_dataFolder);
+    const QStringList entries =
+        data.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries)
+        if (entry.compare(u"Incoming", Qt::CaseInsensitive) == 0)
+            return data.filePath(entry);
+    if (!data.mkpath(QStringLiteral("Incoming"))) {
+        fail(QStringLiteral("cannot create the folder %1")
+                 .arg(QDir::toNativeSeparators(data.filePath(QStringLiteral("Incoming")))));
+        return {};
+    }
+    return data.filePath(QStringLiteral("Incoming"));
+}
+
+bool IncomingFile::open(const QString& name) {
+    close(false);
+    m_error.clear();
+    m_folder = incomingFolder();
+    if (m_folder.isEmpty())
+        return false;
+    const QDir folder(m_folder);
+    for (int copy = 0; copy < kMostCopies; ++copy) {
+        const QString candidate = numbered(name, copy);
+        const QString final = folder.filePath(candidate);
+        if (QFileInfo::exists(final) || QFileInfo(final).isSymLink())
+            continue;
+        m_file.setFileName(final + kPartSuffix);
+        // NewOnly neither replaces a file nor follows a link planted under that name.
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            m_name = name;
+            m_copy = copy;
+            m_path = m_file.fileName();
+            return true;
+        }
+        if (m_file.exists() || QFileInfo(m_file.fileName()).isSymLink())
+            continue;
+        return fail(QStringLiteral("cannot write %1: %2")
+                        .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
+    }
+    return fail(QStringLiteral("too many files called %1").arg(name));
+}
+
+bool IncomingFile::write(QByteArrayView bytes) {
+    if (!m_file.isOpen())
+        return fail(QStringLiteral("no file is open"));
+    if (m_file.write(bytes.data(), bytes.size()) != bytes.size())
+        return fail(QStringLiteral("cannot write %1: %2")
+                        .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+    return true;
+}
+
+bool IncomingFile::close(bool complete) {
+    if (!m_file.isOpen())
+        return true;
+    // Writes are buffered: a full disk may only show here.
+    const bool flushed = m_file.flush();
+    const QString reason = m_file.errorString();
+    m_file.close();
+    if (!flushed)
+        return fail(QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(m_path), reason));
+    if (!complete)
+        return true;
+    // The final name may have been taken since the open: take the next free one then. A rename never
+    // replaces an existing file.
+    const QDir folder(m_folder);
+    for (int copy = m_copy; copy < kMostCopies; ++copy) {
+        const QString final = folder.filePath(numbered(m_name, copy));
+        if (QFileInfo::exists(final) || QFileInfo(final).isSymLink())
+            continue;
+        if (QFile::rename(m_path, final)) {
+            m_path = final;
+            return true;
+        }
+        if (!QFileInfo::exists(final))
+            break;
+    }
+    return fail(QStringLiteral("cannot rename %1").arg(QDir::toNativeSeparators(m_path)));
+}
+
+} // namespace tellux

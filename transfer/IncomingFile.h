@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+namespace tellux {
+
+// A received file in the incoming folder. It is written as "name.part" and takes its final name only when
+// it is complete, so a file that looks finished always is. An existing file is never overwritten: a
+// second "report.pdf" becomes "report (1).pdf", and so on.
+class IncomingFile {
+public:
+    // dataFolder holds the incoming folder.
+    explicit IncomingFile(QString dataFolder);
+    ~IncomingFile();
+
+    // Finds the entry called Incoming whatever the case of its name, or creates the folder, and opens a
+    // new "name.part" in it for writing. name must be a plain file name (no separators). False with the
+    // reason in errorString() when that fails.
+    bool open(const QString& name);
+    bool isOpen() const { return m_file.isOpen(); }
+    // Appends bytes; false when they could not be written.
+    bool write(QByteArrayView bytes);
+    // Closes the file; complete renames it to its final name. Nothing happens when none is open. False
+    // when what was written could not be stored or renamed; the file stays where path() says.
+    bool close(bool complete);
+
+    // Where the file is: "name.part" until a complete close, then the final name.
+    QString path() const { return m_path; }
+    QString errorString() const { return m_error; }
+
+    // "report (1).pdf" for copy 1 of "report.pdf"; "README (1)", ".profile (1)".
+    static QString numbered(const QString& name, int copy);
+
+private:
+    QString incomingFolder();
+    bool fail(const QString& reason);
+
+    QString m_dataFolder;
+    QFile m_file;
+    QString m_folder;
+    QString m_name; // the offered name
+    int m_copy = 0; // its copy number chosen at open
+    QString m_path;
+    QString m_error;
+};
+
+} // namespace tellux

@@ -1,0 +1,58 @@
+#pragma once
+
+// The file link (base port + 1) carries three-letter words and raw file chunks, with nothing that marks
+// where one message ends:
+//
+//   "REQ" + size + path   offer: size as exactly ten decimal digits with leading zeros, then the sender's
+//                         full path (Windows-1252, backslashes), up to the end of the message
+//   "ACC" / "CAN"         the offer accepted / a refusal or cancel (either way)
+//   1..1024 bytes         the next chunk of the file, each answered by
+//   "RED"                 the receiver has written it and wants the next
+//   "CLO"                 the sender's end of file, after the last "RED"
+//
+// Stop and wait: one chunk at most is unanswered at any time; the last chunk holds the remaining 1 to
+// 1024 bytes, and no chunk is ever empty.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <initializer_list>
+
+namespace tellux::transfer {
+
+inline constexpr char kRequest[] = "REQ";
+inline constexpr char kAccept[] = "ACC";
+inline constexpr char kCancel[] = "CAN";
+inline constexpr char kReady[] = "RED";
+inline constexpr char kClose[] = "CLO";
+
+inline constexpr qsizetype kWordLength = 3;
+inline constexpr qsizetype kChunkSize = 1024;
+// "REQ" and the ten digits of the size.
+inline constexpr qsizetype kRequestHeader = 13;
+
+enum class Message { Request, Accept, Cancel, Ready, Close, Data };
+
+// What a message is by its first three bytes, compared case-sensitively; anything else is data.
+Message classify(QByteArrayView bytes);
+// True when bytes (one or two of them) could be the start of the given words.
+bool couldStartWord(QByteArrayView bytes, std::initializer_list<const char*> words);
+
+// "REQ", the size as ten digits (the last ten of a longer number), and the path with its separators
+// turned into backslashes, so a peer that takes the name after the last backslash finds it.
+QByteArray buildRequest(qint64 size, const QString& path);
+
+struct Request {
+    // The numeric value of the ten digits; 0 when they hold no positive number.
+    qint64 size = 0;
+    // The text after the path's last backslash or slash, not yet checked.
+    QString name;
+};
+// Reads a complete request (at least kRequestHeader bytes, starting with "REQ").
+Request parseRequest(QByteArrayView bytes);
+
+// Why a name from the peer cannot be a file name in the incoming folder, as a few words for the user;
+// empty when it can.
+QString nameProblem(const QString& name);
+
+} // namespace tellux::transfer

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QIODevice>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+namespace tellux {
+
+// What a transfer session needs of its surroundings: the link, the user, the incoming file and the window.
+// Form4 provides it over the socket control and the main window; tests provide a recording fake.
+class TransferPort {
+public:
+    virtual ~TransferPort() = default;
+    // Sends one message as one write; nothing happens when the link is down.
+    virtual void send(QByteArrayView message) = 0;
+    // A modal yes/no question. Events keep running while it is shown, so the session may have been torn
+    // down when it returns.
+    virtual bool ask(const QString& question) = 0;
+    // The incoming file, under a plain name in the incoming folder. False when it cannot be opened,
+    // written or stored, with the reason in incomingError(). A complete close gives the file its final
+    // name; incomingPath() says where it is.
+    virtual bool openIncoming(const QString& name) = 0;
+    virtual bool writeIncoming(QByteArrayView chunk) = 0;
+    virtual bool closeIncoming(bool complete) = 0;
+    virtual QString incomingPath() const = 0;
+    virtual QString incomingError() const = 0;
+    // A status line in the chat display.
+    virtual void chat(const QString& line) = 0;
+    // count of size bytes sent or received so far.
+    virtual void progress(qint64 count, qint64 size) = 0;
+    // Tears the transfer down on this side (link closed, incoming file closed, listening again, window and
+    // alert) and resets the session. Nothing of the ended transfer runs after it.
+    virtual void end() = 0;
+};
+
+// One file transfer in either direction, as a state machine on the bytes of the file link (see
+// TransferMessages.h). It never waits: the sender sends its next chunk when "RED" arrives.
+//
+// The receiver knows the size and how long the next chunk must be, so the bytes of a chunk are data
+// whatever letters they begin with. Only at a chunk boundary can a word come: "CLO" once every announced
+// byte is in; and a lone "CAN" or "CLO" where a chunk could start is taken as the word when the peer then
+// closes or goes quiet, and as data when more bytes follow.
+class TransferSession : public QObject {
+    Q_OBJECT
+
+public:
+    enum class State { Listening, Connecting, Offering, Sending, Finishing, Requested, Asking, Receiving };
+    Q_ENUM(State)
+
+    // A request has no terminator: it is complete once this long has passed without more bytes. The same
+    // pause tells a lone word at a chunk boundary from the start of a chunk.
+    static constexpr int kQuietMs = 200;
+    // The longest request taken: "REQ", ten digits and a long path.
+    static constexpr qsizetype kLongestRequest = 13 + 4096;
+    // The largest file offered: a peer that counts in 32 bits would end a bigger one broken, silently.
+    static constexpr qint64 kLargestOffer = 2147483647;
+
+    static QString cancelledLine() { return QStringLiteral("File transfer cancelled! File incomplete."); }
+    static QString tooLargeLine() { return QStringLiteral("Can't send files of 2 GB or more!"); }
+    static QString question(const QString& name) {
+        return QStringLiteral("The connected User wants to send you a file: ") + name +
+               QStringLiteral(" - Accept?");
+    }
+
+    explicit TransferSession(TransferPort& port, QObject* parent = nullptr);
+    ~TransferSession() override;
+
+    State state() const { return m_state; }
+    // The announced size, and the bytes sent or received so far.
+    qint64 size() const { return m_size; }
+    qint64 count() const { return m_count; }
+    // True while bytes are held until the peer has been quiet for a while.
+    bool waitingForQuiet() const { return m_quiet.isActive(); }
+
+    // Sender: the call to the peer's file port is under way.
+    void calling();
+    // Sender: the call is up. Offers file, open for reading, as path.
+    void offer(std::unique_ptr<QIODevice> file, const QString& path);
+    // Receiver: a peer's call was accepted.
+    void requested();
+    // Bytes read from the link, in any pieces.
+    void receive(QByteArrayView bytes);
+    // The peer closed the link.
+    void peerClosed();
+    // Back to Listening after a tear-down: the outgoing file closed, the timer stopped, waiting bytes
+    // dropped. Safe to call from inside the session's own calls to the port.
+    void reset();
+
+signals:
+    void stateChanged(TransferSession::State state);
+
+private:
+    enum class Boundary { Data, Word, Wait };
+
+    void enter(State state);
+    void receiveAnswers();
+    void receiveRequest();
+    void receiveWhileAsking();
+    void receiveData(QByteArrayView bytes);
+    Boundary atBoundary(QByteArrayView bytes, qint64 expected, bool quiet) const;
+    qint64 nextChunkLength() const;
+    void quietTimeout();
+    void takeRequest();
+    void sendNextChunk();
+    void finishIncoming();
+    void cancelledByPeer();
+    void cancel(const QString& line);
+    void refuse(const QString& line = {});
+
+    TransferPort& m_port;
+    State m_state = State::Listening;
+    // Counts transfers, so a call into the port can tell whether the transfer it belongs to has ended.
+    quint64 m_transfer = 0;
+    qint64 m_size = 0;
+    qint64 m_count = 0;
+    // Bytes not yet taken: an incomplete word or request, or a word held at a chunk boundary.
+    QByteArray m_pending;
+    // Receiver: bytes still missing from the chunk under way; 0 at a chunk boundary.
+    qint64 m_chunkLeft = 0;
+    QTimer m_quiet;
+    // Sender: the file and a buffer for one chunk.
+    std::unique_ptr<QIODevice> m_file;
+    QByteArray m_chunk;
+};
+
+} // namespace tellux
