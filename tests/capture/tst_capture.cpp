@@ -248,7 +248,7 @@ private slots:
     void theVirtualCameraDeliversPicturesOfItsSize() {
         VirtualCamera camera({QSize(160, 120), QSize(640, 480)});
         QCOMPARE(camera.drivers(), QStringList({"Virtual camera 160x120", "Virtual camera 640x480"}));
-        std::unique_ptr<CaptureSource> source = camera.connect(0, CaptureController::kPreviewInterval);
+        std::unique_ptr<CaptureSource> source = camera.connect(0, CaptureController::kPreviewInterval, {});
         QVERIFY(source);
         QCOMPARE(source->imageSize(), QSize(160, 120));
         QSignalSpy pictures(source.get(), &CaptureSource::newPicture);
@@ -258,7 +258,7 @@ private slots:
         QCOMPARE(first.format(), QImage::Format_BGR888);
         // It moves.
         QTRY_VERIFY_WITH_TIMEOUT(source->latest() != first, 10000);
-        QVERIFY(!camera.connect(2, CaptureController::kPreviewInterval));
+        QVERIFY(!camera.connect(2, CaptureController::kPreviewInterval, {}));
     }
 
     void switchingBetweenTwoVirtualCameras() {
