@@ -29,6 +29,12 @@ QListWidget* choiceList(QDialog* dialog, const QStringList& texts) {
     return list;
 }
 
+// The selected row: a list given the focus has a current row without its being chosen.
+int selectedRow(const QListWidget* list) {
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->row(selected.front());
+}
+
 } // namespace
 
 VideoFormatDialog::VideoFormatDialog(const QList<VideoFormat>& offered, const VideoFormat& current,
@@ -47,7 +53,7 @@ VideoFormatDialog::VideoFormatDialog(const QList<VideoFormat>& offered, const Vi
 }
 
 VideoFormat VideoFormatDialog::chosen() const {
-    const int row = Formats->currentRow();
+    const int row = selectedRow(Formats);
     return row >= 0 && row < m_offered.size() ? m_offered[row] : m_current;
 }
 
@@ -139,7 +145,7 @@ AudioFormatDialog::AudioFormatDialog(const QList<WaveFormat>& offered,
 }
 
 std::optional<WaveFormat> AudioFormatDialog::chosen() const {
-    const int row = Formats->currentRow();
+    const int row = selectedRow(Formats);
     if (row < 0 || row >= m_offered.size())
         return std::nullopt;
     return m_offered[row];
