@@ -116,8 +116,8 @@ int streamOf(quint32 id) {
     const auto c0 = char(id), c1 = char(id >> 8), c2 = char(id >> 16), c3 = char(id >> 24);
     if (c0 < '0' || c0 > '9' || c1 < '0' || c1 > '9')
         return -1;
-    const QByteArray kind{c2, c3};
-    if (kind != "dc" && kind != "db" && kind != "wb")
+    const bool data = (c2 == 'd' && (c3 == 'c' || c3 == 'b')) || (c2 == 'w' && c3 == 'b');
+    if (!data)
         return -1;
     return (c0 - '0') * 10 + (c1 - '0');
 }

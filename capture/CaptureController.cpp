@@ -249,8 +249,6 @@ void CaptureController::StartFileCapture(bool withAudio) {
     settings.sound = m_audioFormat;
     if (!m_source->startRecording(settings, &failure))
         return refuse(failure);
-    qCDebug(lcCapture) << "recording" << path
-                       << (withAudio ? m_audioFormat.text() : QStringLiteral("without sound"));
     emit recordingFile(path);
     emit status(progressText(0, 0, 0));
     emit status(QStringLiteral("Recording... click anywhere in the window to stop."));

@@ -116,10 +116,25 @@ bool GstRecorder::begin(const RecordingSettings& settings, QString* failure) {
     GstPad* picturePad = gst_element_get_static_pad(picture, "src");
     gst_pad_add_probe(
         picturePad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer self) {
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer self) {
             auto* recorder = static_cast<GstRecorder*>(self);
             ++recorder->m_frames;
-            recorder->m_lastFrameAt = recorder->runningTime() - recorder->m_start;
+            // The recording's length is where its last frame ends, on the clock the camera's pictures
+            // were stamped with.
+            const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
+                const GstSegment* segment = nullptr;
+                gst_event_parse_segment(event, &segment);
+                if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+                    const GstClockTime end =
+                        GST_BUFFER_PTS(buffer) +
+                        (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+                    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, end);
+                    if (running != GST_CLOCK_TIME_NONE)
+                        recorder->m_lastFrameAt = std::max<qint64>(0, qint64(running) - recorder->m_start);
+                }
+                gst_event_unref(event);
+            }
             if (!recorder->m_progressQueued.exchange(true))
                 QMetaObject::invokeMethod(
                     recorder, [recorder] { recorder->reportProgress(); }, Qt::QueuedConnection);

@@ -78,7 +78,7 @@ private:
     bool m_endOfStream = false;
     QString m_error;
     std::atomic<quint64> m_frames{0};
-    std::atomic<qint64> m_lastFrameAt{0}; // nanoseconds of recording at the last frame
+    std::atomic<qint64> m_lastFrameAt{0}; // nanoseconds from the start to the end of the last frame
     std::atomic<bool> m_progressQueued{false};
 };
 
