@@ -285,8 +285,12 @@ bool CaptureController::eventFilter(QObject* watched, QEvent* event) {
             recordingEnded();
         return true;
     }
-    if (!recording())
+    if (!recording()) {
+        // The release of the press that ended the recording went elsewhere: this click is the user's.
+        m_swallowRelease = false;
+        recordingEnded();
         return false;
+    }
     // The press ends the recording and nothing else: the control under it does not see it.
     m_swallowRelease = true;
     StopFileCapture();

@@ -145,6 +145,9 @@ GstElement* cameraBin(GstDevice* device, const QList<Offer>& offered, const Vide
         if (!rawOffered)
             last = append(bin, last, gst_element_factory_make("jpegdec", nullptr));
     }
+    // The converter lets the balance stage take any picture format; for the formats it takes, it passes
+    // pictures through.
+    last = append(bin, last, gst_element_factory_make("videoconvert", nullptr));
     last = append(bin, last, gst_element_factory_make("videobalance", nullptr));
     GstPad* pad = gst_element_get_static_pad(last, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));

@@ -77,8 +77,11 @@ bool GstRecorder::begin(const RecordingSettings& settings, QString* failure) {
         m_state = State::Ended;
         return false;
     }
-    m_branch = GST_ELEMENT(gst_object_ref_sink(branch));
-    gst_object_set_name(GST_OBJECT(m_branch), kBranchName);
+    gst_object_set_name(GST_OBJECT(branch), kBranchName);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_branch = GST_ELEMENT(gst_object_ref_sink(branch));
+    }
 
     const auto element = [&](const char* name) { return gst_bin_get_by_name(GST_BIN(m_branch), name); };
     GstElement* entry = element("entry");
@@ -214,8 +217,11 @@ void GstRecorder::reportProgress() {
 }
 
 bool GstRecorder::takeBusMessage(GstMessage* message) {
-    if (!m_branch || !gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_branch)))
-        return false;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_branch || !gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_branch)))
+            return false;
+    }
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
         gchar* details = nullptr;

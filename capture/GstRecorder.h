@@ -63,7 +63,6 @@ private:
 
     GstElement* m_pipeline;
     GstElement* m_tee;
-    GstElement* m_branch = nullptr;
     GstElement* m_sound = nullptr; // the microphone's source, inside the branch
     GstElement* m_rate = nullptr;
     GstPad* m_teePad = nullptr;
@@ -72,8 +71,9 @@ private:
     State m_state = State::Idle;
     qint64 m_start = 0; // the pipeline's running time when the branch joined
 
-    // Shared with the streaming threads.
+    // Shared with the streaming threads; the branch is set once, under the lock.
     mutable QMutex m_mutex;
+    GstElement* m_branch = nullptr;
     QWaitCondition m_done;
     bool m_endOfStream = false;
     QString m_error;

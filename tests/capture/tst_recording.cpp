@@ -494,6 +494,15 @@ private slots:
             QVERIFY(x.t.sounds->played.isEmpty());
         }
         QVERIFY(QFile::exists(QDir(x.t.folder.path()).filePath(QStringLiteral("Capture (2).avi"))));
+
+        // A release that never comes (the pointer left the window) does not cost the next click.
+        x.f1().Button_Click(7);
+        QVERIFY(x.waitForFrames(3));
+        QTest::mousePress(x.window(), Qt::LeftButton);
+        QVERIFY(!x.capture().recording());
+        const bool audio = x.f1().WithAudio;
+        QTest::mouseClick(x.f1().Button[6], Qt::LeftButton);
+        QCOMPARE(x.f1().WithAudio, !audio);
     }
 
     // The record command during a recording does nothing; every new recording keeps the one before.
