@@ -40,6 +40,7 @@ void CaptureController::StartCapture() {
     m_driverName = drivers.value(m_driverIndex);
 
     // A window left from an earlier start goes with its driver rather than staying on screen unseen.
+    StopFileCapture();
     m_source.reset();
     m_window = std::make_unique<CaptureWindow>(&m_mainWindow);
     m_window->setGeometry(QRect(kOrigin, kArea));

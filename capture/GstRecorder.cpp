@@ -45,8 +45,8 @@ bool GstRecorder::begin(const RecordingSettings& settings, QString* failure) {
                 Qt::QueuedConnection);
     }
     const bool jpeg = settings.codec.kind == RecordingCodec::Kind::MotionJpeg;
-    // The preview's queue is leaky too: a slow disk drops recorded frames (counted as dropped, since the
-    // rate stage repeats the frame before), never preview pictures.
+    // Like the preview's, this queue is leaky: a slow disk costs recorded frames (counted as dropped, as the
+    // rate stage repeats the frame before them), never preview pictures.
     QString description =
         QStringLiteral("queue name=entry leaky=downstream max-size-buffers=8 max-size-bytes=0 "
                        "max-size-time=0 ! videorate name=rate skip-to-first=true ! "
