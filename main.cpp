@@ -38,8 +38,9 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption cameraOption(
         QStringLiteral("virtual-camera"),
-        QStringLiteral("Offer a moving test picture as capture driver 0, before any camera; WxH is its size "
-                       "(320x240 when left out). Given again, it adds another one."),
+        QStringLiteral("Offer a moving test picture as capture driver 0, before any camera, and a test tone as "
+                       "the microphone for recordings; WxH is its size (320x240 when left out). Given again, it "
+                       "adds another one."),
         QStringLiteral("WxH"));
     const QCommandLineOption bindOption(QStringLiteral("bind"),
                                         QStringLiteral("Listen on, and call from, this address only."),

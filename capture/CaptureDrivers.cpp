@@ -13,14 +13,22 @@ QStringList CaptureDrivers::drivers() {
     return names;
 }
 
-std::unique_ptr<CaptureSource> CaptureDrivers::connect(int index, std::chrono::milliseconds interval) {
+std::unique_ptr<CaptureSource> CaptureDrivers::connect(int index, std::chrono::milliseconds interval,
+                                                       const VideoFormat& format) {
     if (index < 0)
         return nullptr;
     for (std::size_t i = 0; i < m_counts.size(); ++i) {
         if (index < m_counts[i])
-            return m_backEnds[i]->connect(index, interval);
+            return m_backEnds[i]->connect(index, interval, format);
         index -= m_counts[i];
     }
+    return nullptr;
+}
+
+Microphone* CaptureDrivers::microphone() {
+    for (const auto& backEnd : m_backEnds)
+        if (Microphone* found = backEnd->microphone())
+            return found;
     return nullptr;
 }
 

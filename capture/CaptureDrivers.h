@@ -12,7 +12,10 @@ public:
     void add(std::unique_ptr<CaptureFacility> backEnd) { m_backEnds.push_back(std::move(backEnd)); }
 
     QStringList drivers() override;
-    std::unique_ptr<CaptureSource> connect(int index, std::chrono::milliseconds interval) override;
+    std::unique_ptr<CaptureSource> connect(int index, std::chrono::milliseconds interval,
+                                           const VideoFormat& format) override;
+    // The first back end's that has one: with the virtual camera first, its virtual microphone.
+    Microphone* microphone() override;
 
 private:
     std::vector<std::unique_ptr<CaptureFacility>> m_backEnds;

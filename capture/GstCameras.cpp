@@ -12,9 +12,16 @@ namespace tellux {
 
 namespace {
 
+struct Rate {
+    int numerator = 0;
+    int denominator = 1;
+    friend bool operator==(const Rate&, const Rate&) = default;
+};
+
 struct Offer {
     QSize size;
     bool jpeg = false; // only as JPEG pictures, which need decoding
+    QList<Rate> rates; // empty when the camera names none
 };
 
 // The values a caps field allows, with a range narrowed to the value nearest to wanted.
@@ -37,6 +44,38 @@ QList<int> fieldValues(const GstStructure* structure, const char* field, int wan
     return values;
 }
 
+Rate fraction(const GValue* value) {
+    return {gst_value_get_fraction_numerator(value), gst_value_get_fraction_denominator(value)};
+}
+
+// The frame rates a caps structure allows; of a range, the usual rates inside it and its top.
+QList<Rate> rateValues(const GstStructure* structure) {
+    const GValue* value = gst_structure_get_value(structure, "framerate");
+    QList<Rate> rates;
+    const auto add = [&](Rate rate) {
+        if (rate.numerator > 0 && rate.denominator > 0 && !rates.contains(rate))
+            rates << rate;
+    };
+    if (!value)
+        return rates;
+    if (GST_VALUE_HOLDS_FRACTION(value)) {
+        add(fraction(value));
+    } else if (GST_VALUE_HOLDS_LIST(value)) {
+        for (guint i = 0; i < gst_value_list_get_size(value); ++i)
+            if (GST_VALUE_HOLDS_FRACTION(gst_value_list_get_value(value, i)))
+                add(fraction(gst_value_list_get_value(value, i)));
+    } else if (GST_VALUE_HOLDS_FRACTION_RANGE(value)) {
+        const Rate low = fraction(gst_value_get_fraction_range_min(value));
+        const Rate high = fraction(gst_value_get_fraction_range_max(value));
+        const auto perSecond = [](Rate r) { return r.denominator ? double(r.numerator) / r.denominator : 0; };
+        for (int usual : {5, 10, 15, 20, 25, 30, 60})
+            if (usual >= perSecond(low) && usual <= perSecond(high))
+                add({usual, 1});
+        add(high);
+    }
+    return rates;
+}
+
 QList<Offer> offers(GstCaps* caps, QSize wanted) {
     QList<Offer> result;
     for (guint i = 0; caps && i < gst_caps_get_size(caps); ++i) {
@@ -45,41 +84,71 @@ QList<Offer> offers(GstCaps* caps, QSize wanted) {
         const bool jpeg = gst_structure_has_name(structure, "image/jpeg");
         if (!raw && !jpeg)
             continue;
+        const QList<Rate> rates = rateValues(structure);
         for (int width : fieldValues(structure, "width", wanted.width()))
             for (int height : fieldValues(structure, "height", wanted.height()))
-                result.push_back({QSize(width, height), jpeg});
+                result.push_back({QSize(width, height), jpeg, rates});
     }
     return result;
 }
 
-// The camera's element, narrowed to one size and decoded to plain pictures when it sends JPEG.
-GstElement* cameraBin(GstDevice* device, const QList<Offer>& offered, QSize size) {
+// Every size and rate offered, once each, smallest first.
+QList<VideoFormat> formatsOf(const QList<Offer>& offered) {
+    QList<VideoFormat> formats;
+    for (const Offer& offer : offered) {
+        const QList<Rate> rates = offer.rates.isEmpty() ? QList<Rate>{Rate{}} : offer.rates;
+        for (const Rate& rate : rates) {
+            const VideoFormat format{offer.size, rate.numerator, rate.denominator};
+            if (!formats.contains(format))
+                formats << format;
+        }
+    }
+    std::stable_sort(formats.begin(), formats.end(), [](const VideoFormat& a, const VideoFormat& b) {
+        const int areaA = a.size.width() * a.size.height(), areaB = b.size.width() * b.size.height();
+        return areaA != areaB ? areaA < areaB : a.framesPerSecond() < b.framesPerSecond();
+    });
+    return formats;
+}
+
+GstElement* append(GstElement* bin, GstElement* last, GstElement* next) {
+    if (!next)
+        return last;
+    gst_bin_add(GST_BIN(bin), next);
+    gst_element_link(last, next);
+    return next;
+}
+
+// The camera's element, narrowed to one format, decoded to plain pictures when it sends JPEG, and followed
+// by a colour-balance stage for cameras without controls of their own.
+GstElement* cameraBin(GstDevice* device, const QList<Offer>& offered, const VideoFormat& format) {
     GstElement* camera = gst_device_create_element(device, nullptr);
     if (!camera)
         return nullptr;
     GstElement* bin = gst_bin_new(nullptr);
     gst_bin_add(GST_BIN(bin), camera);
     GstElement* last = camera;
-    if (size.isValid()) {
-        const bool rawOffered = std::any_of(offered.begin(), offered.end(),
-                                            [&](const Offer& o) { return o.size == size && !o.jpeg; });
+    if (format.size.isValid()) {
+        const Rate rate{format.rateNumerator, format.rateDenominator};
+        const bool rawOffered = std::any_of(offered.begin(), offered.end(), [&](const Offer& o) {
+            return o.size == format.size && !o.jpeg && (!rate.numerator || o.rates.contains(rate));
+        });
         GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-        GstCaps* caps = gst_caps_new_simple(rawOffered ? "video/x-raw" : "image/jpeg", "width", G_TYPE_INT,
-                                            size.width(), "height", G_TYPE_INT, size.height(), nullptr);
+        GstCaps* caps =
+            gst_caps_new_simple(rawOffered ? "video/x-raw" : "image/jpeg", "width", G_TYPE_INT,
+                                format.size.width(), "height", G_TYPE_INT, format.size.height(), nullptr);
+        if (rate.numerator > 0)
+            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, rate.numerator, rate.denominator,
+                                nullptr);
         g_object_set(filter, "caps", caps, nullptr);
         gst_caps_unref(caps);
-        gst_bin_add(GST_BIN(bin), filter);
-        gst_element_link(last, filter);
-        last = filter;
-        if (!rawOffered) {
-            GstElement* decoder = gst_element_factory_make("jpegdec", nullptr);
-            if (decoder) {
-                gst_bin_add(GST_BIN(bin), decoder);
-                gst_element_link(last, decoder);
-                last = decoder;
-            }
-        }
+        last = append(bin, last, filter);
+        if (!rawOffered)
+            last = append(bin, last, gst_element_factory_make("jpegdec", nullptr));
     }
+    // The converter lets the balance stage take any picture format; for the formats it takes, it passes
+    // pictures through.
+    last = append(bin, last, gst_element_factory_make("videoconvert", nullptr));
+    last = append(bin, last, gst_element_factory_make("videobalance", nullptr));
     GstPad* pad = gst_element_get_static_pad(last, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
     gst_object_unref(pad);
@@ -122,7 +191,8 @@ QStringList GstCameras::drivers() {
     return names;
 }
 
-std::unique_ptr<CaptureSource> GstCameras::connect(int index, std::chrono::milliseconds interval) {
+std::unique_ptr<CaptureSource> GstCameras::connect(int index, std::chrono::milliseconds interval,
+                                                   const VideoFormat& format) {
     if (index < 0 || std::size_t(index) >= m_devices.size())
         return nullptr;
     GstDevice* device = m_devices[std::size_t(index)];
@@ -134,15 +204,21 @@ std::unique_ptr<CaptureSource> GstCameras::connect(int index, std::chrono::milli
     QList<QSize> sizes;
     for (const Offer& offer : offered)
         sizes << offer.size;
-    const QSize size = nearestSize(sizes, kWanted);
+    VideoFormat chosen = format;
+    if (!chosen.size.isValid())
+        chosen = {nearestSize(sizes, kWanted)};
     gchar* name = gst_device_get_display_name(device);
     const QString driverName = QString::fromUtf8(name);
     g_free(name);
-    qCDebug(lcCapture) << "connecting driver" << index << driverName << "at" << size << "of" << sizes;
-    GstElement* source = cameraBin(device, offered, size);
+    qCDebug(lcCapture) << "connecting driver" << index << driverName << "at" << chosen.text() << "of"
+                       << sizes;
+    GstElement* source = cameraBin(device, offered, chosen);
     if (!source)
         return nullptr;
-    return GstPreview::start(source, driverName, interval);
+    std::unique_ptr<GstPreview> preview = GstPreview::start(source, driverName, interval);
+    if (preview)
+        preview->setFormats(formatsOf(offered), chosen);
+    return preview;
 }
 
 QSize GstCameras::nearestSize(const QList<QSize>& offered, QSize wanted) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/CaptureFacility.h"
+#include "capture/GstMicrophones.h"
 
 #include <QList>
 #include <vector>
@@ -10,14 +11,18 @@ typedef struct _GstDevice GstDevice;
 namespace tellux {
 
 // The cameras GStreamer finds (devices of the class "Video/Source"), in the order it lists them. A camera
-// starts at 320 x 240 when it offers that size, else at the offered size nearest to it.
+// starts at 320 x 240 when it offers that size, else at the offered size nearest to it; the format dialog
+// offers every size and rate its caps list. The picture controls are the camera's own colour balance, or
+// a videobalance stage behind it; the sound comes from the default microphone.
 class GstCameras final : public CaptureFacility {
 public:
     GstCameras();
     ~GstCameras() override;
 
     QStringList drivers() override;
-    std::unique_ptr<CaptureSource> connect(int index, std::chrono::milliseconds interval) override;
+    std::unique_ptr<CaptureSource> connect(int index, std::chrono::milliseconds interval,
+                                           const VideoFormat& format) override;
+    Microphone* microphone() override { return &m_microphone; }
 
     // Of the sizes offered, wanted itself or the one nearest to it (by the sum of the differences in width
     // and height; the smaller of two as near). An empty size when nothing is offered.
@@ -27,6 +32,7 @@ private:
     void forgetDevices();
 
     std::vector<GstDevice*> m_devices;
+    GstMicrophone m_microphone;
 };
 
 } // namespace tellux

@@ -1,10 +1,13 @@
 #include "capture/GstPreview.h"
 
+#include "capture/CaptureStatus.h"
+#include "capture/GstRecorder.h"
 #include "capture/Logging.h"
 
 #include <QDeadlineTimer>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/colorbalance.h>
 #include <gst/video/video.h>
 
 namespace tellux {
@@ -35,11 +38,55 @@ QString capsText(GstCaps* caps) {
     return result;
 }
 
+// The picture controls the source dialog shows, by the names colour balances give their channels.
+constexpr std::pair<const char*, const char*> kControls[] = {
+    {"Brightness", "bright"}, {"Contrast", "contrast"}, {"Saturation", "saturation"}, {"Hue", "hue"}};
+
+GstColorBalanceChannel* channelFor(GstColorBalance* balance, const QString& name) {
+    for (const auto& [shown, label] : kControls) {
+        if (name != QLatin1String(shown))
+            continue;
+        for (const GList* item = gst_color_balance_list_channels(balance); item; item = item->next) {
+            auto* channel = static_cast<GstColorBalanceChannel*>(item->data);
+            if (QString::fromUtf8(channel->label).contains(QLatin1String(label), Qt::CaseInsensitive))
+                return channel;
+        }
+    }
+    return nullptr;
+}
+
+// The camera's own colour balance when it has channels, else the software stage; a new reference.
+GstColorBalance* colourBalance(GstElement* pipeline) {
+    GstIterator* it = gst_bin_iterate_all_by_interface(GST_BIN(pipeline), GST_TYPE_COLOR_BALANCE);
+    GstColorBalance* chosen = nullptr;
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        auto* balance = GST_COLOR_BALANCE(element);
+        const bool hardware = gst_color_balance_get_balance_type(balance) == GST_COLOR_BALANCE_HARDWARE;
+        if (gst_color_balance_list_channels(balance) && (!chosen || hardware)) {
+            if (chosen)
+                gst_object_unref(chosen);
+            chosen = GST_COLOR_BALANCE(gst_object_ref(element));
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return chosen;
+}
+
 } // namespace
 
 GstPreview::GstPreview(GstElement* pipeline, QString name) : m_pipeline(pipeline), m_name(std::move(name)) {}
 
 GstPreview::~GstPreview() {
+    // A recording is finished first, so its file is whole.
+    stopRecording();
+    {
+        QMutexLocker lock(&m_recorderMutex);
+        m_recorder.reset();
+    }
     // Stopping joins the streaming threads, so no picture arrives once this is gone.
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     GstBus* bus = gst_element_get_bus(m_pipeline);
@@ -111,9 +158,15 @@ std::unique_ptr<GstPreview> GstPreview::start(GstElement* source, QString name,
 
 void GstPreview::onBusMessage(void* data, void* self) {
     auto* message = static_cast<GstMessage*>(data);
+    auto* preview = static_cast<GstPreview*>(self);
     const GstMessageType type = GST_MESSAGE_TYPE(message);
     if (type != GST_MESSAGE_ERROR && type != GST_MESSAGE_WARNING)
         return;
+    {
+        QMutexLocker lock(&preview->m_recorderMutex);
+        if (preview->m_recorder && preview->m_recorder->takeBusMessage(message))
+            return;
+    }
     GError* error = nullptr;
     gchar* details = nullptr;
     if (type == GST_MESSAGE_ERROR)
@@ -126,7 +179,7 @@ void GstPreview::onBusMessage(void* data, void* self) {
     g_error_free(error);
     g_free(details);
     if (type == GST_MESSAGE_ERROR)
-        static_cast<GstPreview*>(self)->fail(text);
+        preview->fail(text);
 }
 
 bool GstPreview::waitForFirstPicture(std::chrono::milliseconds limit) {
@@ -147,10 +200,20 @@ bool GstPreview::waitForFirstPicture(std::chrono::milliseconds limit) {
 }
 
 void GstPreview::fail(const QString& reason) {
-    QMutexLocker lock(&m_mutex);
-    if (m_failure.isEmpty())
-        m_failure = reason;
-    m_firstPicture.wakeAll();
+    bool started = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_failure.isEmpty())
+            m_failure = reason;
+        started = m_made > 0;
+        m_firstPicture.wakeAll();
+    }
+    // After the start the user hears of it in the status label.
+    if (started)
+        QMetaObject::invokeMethod(
+            this,
+            [this, reason] { emit status(statusSentence(QStringLiteral("Capture error: %1").arg(reason))); },
+            Qt::QueuedConnection);
 }
 
 int GstPreview::onSample(GstAppSink* sink, void* self) {
@@ -212,6 +275,86 @@ PreviewPicture GstPreview::latest() {
     QMutexLocker lock(&m_mutex);
     m_taken = true;
     return m_latest;
+}
+
+void GstPreview::setFormats(QList<VideoFormat> offered, VideoFormat current) {
+    current.size = m_size;
+    // Left to the camera: the rate it settled on is on the stream.
+    if (current.rateNumerator <= 0) {
+        GstElement* tee = gst_bin_get_by_name(GST_BIN(m_pipeline), "split");
+        GstPad* pad = gst_element_get_static_pad(tee, "sink");
+        if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+            gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &current.rateNumerator,
+                                       &current.rateDenominator);
+            gst_caps_unref(caps);
+        }
+        gst_object_unref(pad);
+        gst_object_unref(tee);
+    }
+    m_format = current;
+    m_formats = std::move(offered);
+    if (!m_formats.contains(m_format))
+        m_formats.prepend(m_format);
+}
+
+QList<PictureControl> GstPreview::pictureControls() const {
+    QList<PictureControl> controls;
+    GstColorBalance* balance = colourBalance(m_pipeline);
+    if (!balance)
+        return controls;
+    for (const auto& [shown, label] : kControls) {
+        if (GstColorBalanceChannel* channel = channelFor(balance, QLatin1String(shown)))
+            controls.push_back({QLatin1String(shown), channel->min_value, channel->max_value,
+                                gst_color_balance_get_value(balance, channel)});
+    }
+    gst_object_unref(balance);
+    return controls;
+}
+
+void GstPreview::setPictureControl(const QString& name, int value) {
+    GstColorBalance* balance = colourBalance(m_pipeline);
+    if (!balance)
+        return;
+    if (GstColorBalanceChannel* channel = channelFor(balance, name))
+        gst_color_balance_set_value(balance, channel,
+                                    std::clamp(value, channel->min_value, channel->max_value));
+    gst_object_unref(balance);
+}
+
+bool GstPreview::startRecording(const RecordingSettings& settings, QString* failure) {
+    if (recording()) {
+        *failure = QStringLiteral("A recording is under way");
+        return false;
+    }
+    GstElement* tee = gst_bin_get_by_name(GST_BIN(m_pipeline), "split");
+    auto recorder = std::make_unique<GstRecorder>(m_pipeline, tee);
+    gst_object_unref(tee); // the pipeline keeps it
+    connect(recorder.get(), &GstRecorder::status, this, &CaptureSource::status);
+    connect(recorder.get(), &GstRecorder::ended, this, &CaptureSource::recordingEnded);
+    GstRecorder* started = recorder.get();
+    std::unique_ptr<GstRecorder> previous;
+    {
+        QMutexLocker lock(&m_recorderMutex);
+        previous = std::exchange(m_recorder, std::move(recorder));
+    }
+    previous.reset();
+    return started->begin(settings, failure);
+}
+
+void GstPreview::stopRecording() {
+    // Not under the lock: finishing waits for the streaming threads, which may be posting to the bus.
+    GstRecorder* recorder = nullptr;
+    {
+        QMutexLocker lock(&m_recorderMutex);
+        recorder = m_recorder.get();
+    }
+    if (recorder)
+        recorder->finish();
+}
+
+bool GstPreview::recording() const {
+    QMutexLocker lock(&m_recorderMutex);
+    return m_recorder && !m_recorder->hasEnded();
 }
 
 } // namespace tellux

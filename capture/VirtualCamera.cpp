@@ -4,6 +4,7 @@
 #include "capture/Logging.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <gst/gst.h>
 
 namespace tellux {
@@ -21,17 +22,39 @@ QStringList VirtualCamera::drivers() {
     return names;
 }
 
-std::unique_ptr<CaptureSource> VirtualCamera::connect(int index, std::chrono::milliseconds interval) {
+QList<VideoFormat> VirtualCamera::formats(int index) const {
+    QList<QSize> sizes{{160, 120}, {320, 240}, {640, 480}};
+    QList<int> rates{10, 15, 30};
+    if (index >= 0 && index < m_sizes.size() && !sizes.contains(m_sizes[index]))
+        sizes << m_sizes[index];
+    if (!rates.contains(m_framesPerSecond))
+        rates << m_framesPerSecond;
+    std::sort(sizes.begin(), sizes.end(),
+              [](QSize a, QSize b) { return a.width() * a.height() < b.width() * b.height(); });
+    std::sort(rates.begin(), rates.end());
+    QList<VideoFormat> formats;
+    for (const QSize& size : sizes)
+        for (int rate : rates)
+            formats.push_back({size, rate, 1});
+    return formats;
+}
+
+std::unique_ptr<CaptureSource> VirtualCamera::connect(int index, std::chrono::milliseconds interval,
+                                                      const VideoFormat& format) {
     if (index < 0 || index >= m_sizes.size())
         return nullptr;
-    const QSize size = m_sizes[index];
+    const QSize size = format.size.isValid() ? format.size : m_sizes[index];
+    const int rate = format.rateNumerator > 0 ? format.rateNumerator : m_framesPerSecond;
+    const int rateDenominator = format.rateNumerator > 0 ? std::max(1, format.rateDenominator) : 1;
     // The colour bars move sideways and the running time sits at the bottom, sized to the picture. Without
-    // the text overlay (another plugin package) the picture still moves.
+    // the text overlay (another plugin package) the picture still moves. The balance stage lets the
+    // source dialog work on it; at its defaults it passes pictures through untouched.
     QString description = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=2 ! "
-                                         "video/x-raw,width=%1,height=%2,framerate=%3/1")
+                                         "video/x-raw,width=%1,height=%2,framerate=%3/%4 ! videobalance")
                               .arg(size.width())
                               .arg(size.height())
-                              .arg(m_framesPerSecond);
+                              .arg(rate)
+                              .arg(rateDenominator);
     if (GstElementFactory* overlay = gst_element_factory_find("timeoverlay")) {
         gst_object_unref(overlay);
         description += QStringLiteral(" ! timeoverlay halignment=center valignment=bottom ypad=%1 "
@@ -47,8 +70,11 @@ std::unique_ptr<CaptureSource> VirtualCamera::connect(int index, std::chrono::mi
     }
     if (!source)
         return nullptr;
-    qCDebug(lcCapture) << "connecting driver" << index << drivers().value(index);
-    return GstPreview::start(source, drivers().value(index), interval);
+    qCDebug(lcCapture) << "connecting driver" << index << drivers().value(index) << "at" << size << rate;
+    std::unique_ptr<GstPreview> preview = GstPreview::start(source, drivers().value(index), interval);
+    if (preview)
+        preview->setFormats(formats(index), {size, rate, rateDenominator});
+    return preview;
 }
 
 std::optional<QSize> VirtualCamera::parseSize(QStringView text) {

@@ -1,6 +1,7 @@
 #include "link/Form2.h"
 
 #include "capture/CaptureController.h"
+#include "capture/CaptureStatus.h"
 #include "link/FrameStream.h"
 #include "platform/DesktopWindow.h"
 #include "platform/Text1252.h"
@@ -10,6 +11,7 @@
 #include "whiteboard/Form3.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QStyle>
@@ -69,8 +71,12 @@ Form2::Form2(Terminal& terminal)
     Form1& f1 = terminal.form1();
     m_screen = std::make_unique<Screen>(f1);
     m_capture = std::make_unique<CaptureController>(terminal.capture(), terminal.dialogs(), f1,
-                                                    Terminal::applicationTitle());
+                                                    Terminal::applicationTitle(), terminal.folders().data);
     connect(m_capture.get(), &CaptureController::driverNamed, f1.lblCapture[5], &QLabel::setText);
+    connect(m_capture.get(), &CaptureController::status, this, &Form2::CaptureStatusCallback);
+    // The captions keep naming the file as the program always has; the tooltip says where it really is.
+    connect(m_capture.get(), &CaptureController::recordingFile, this,
+            [&f1](const QString& path) { f1.lblCapture[0]->setToolTip(QDir::toNativeSeparators(path)); });
     m_stream =
         std::make_unique<FrameStream>(Winsock1, *m_screen, *m_capture, terminal.clock(), terminal.dialogs());
 }
@@ -331,12 +337,45 @@ void Form2::SwitchDriverUp() {
     m_capture->SwitchDriverUp();
 }
 
-// The capture dialogs and recording come with their own classes; until then these do nothing.
-void Form2::ShowVideoFormatDlg() {}
-void Form2::ShowVideoCompressDlg() {}
-void Form2::ShowAudioFormatDlg() {}
-void Form2::ShowVideoSourceDlg() {}
-void Form2::StartFileCapture() {}
-void Form2::StopFileCapture() {}
+void Form2::ShowVideoFormatDlg() {
+    m_capture->ShowVideoFormatDlg();
+}
+
+void Form2::ShowVideoCompressDlg() {
+    m_capture->ShowVideoCompressDlg();
+}
+
+void Form2::ShowAudioFormatDlg() {
+    m_capture->ShowAudioFormatDlg();
+}
+
+void Form2::ShowVideoSourceDlg() {
+    m_capture->ShowVideoSourceDlg();
+}
+
+// The recording runs on its own: this returns at once, and the window, the links and the video go on.
+void Form2::StartFileCapture() {
+    m_capture->StartFileCapture(m_terminal.form1().WithAudio);
+}
+
+void Form2::StopFileCapture() {
+    m_capture->StopFileCapture();
+}
+
+void Form2::CaptureStatusCallback(const QString& text) {
+    const CaptureStatusView view = captureStatus(text);
+    Form1& f1 = m_terminal.form1();
+    switch (view.kind) {
+    case CaptureStatusView::Kind::Progress:
+        f1.lblCapture[0]->setText(view.frames);
+        f1.lblCapture[1]->setText(view.time);
+        break;
+    case CaptureStatusView::Kind::Text:
+        f1.lblCapture[2]->setText(view.text);
+        break;
+    case CaptureStatusView::Kind::Nothing:
+        break;
+    }
+}
 
 } // namespace tellux

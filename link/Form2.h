@@ -80,6 +80,8 @@ private:
     void Winsock3_DataArrival(qint32 bytesTotal);
     void Winsock_Error(const QString& Description);
     void closeAllLinks();
+    // The status procedure: the capture facility's progress and status texts into the capture labels.
+    void CaptureStatusCallback(const QString& text);
     void Form_Click();
     void Form_GotFocus();
 

@@ -214,7 +214,8 @@ public:
 class StillCamera final : public CaptureFacility {
 public:
     QStringList drivers() override { return {QStringLiteral("Still picture")}; }
-    std::unique_ptr<CaptureSource> connect(int, std::chrono::milliseconds interval) override {
+    std::unique_ptr<CaptureSource> connect(int, std::chrono::milliseconds interval,
+                                           const VideoFormat&) override {
         return std::make_unique<Source>(interval);
     }
 

@@ -4,6 +4,7 @@
 #include "capture/VirtualCamera.h"
 #include "link/Form2.h"
 #include "shell/Form1.h"
+#include "tests/capture/CaptureFixture.h"
 #include "tests/support/FakeCapture.h"
 #include "tests/support/Fakes.h"
 
@@ -16,31 +17,7 @@ using test::TestTerminal;
 
 namespace {
 
-// A started terminal whose capture the test drives through Form2.
-struct Fixture {
-    explicit Fixture(std::unique_ptr<CaptureFacility> capture = nullptr)
-        : t(test::ownLoopback(), {1280, 1024}, std::nullopt, std::move(capture)) {
-        t.terminal->form1().RemotePort->setText(
-            QString::number(test::freeBasePort({t.terminal->listenAddress().toString()})));
-        t.terminal->start();
-    }
-    Form1& f1() { return t.terminal->form1(); }
-    Form2& f2() { return t.terminal->form2(); }
-    CaptureWindow* window() { return f2().capture().window(); }
-    QStringList messages() const {
-        QStringList texts;
-        for (const auto& shown : t.dialogs->shown)
-            texts << shown.text;
-        return texts;
-    }
-    // Lets the fake camera deliver what it has for the time passed.
-    void advance(qint64 ms) {
-        t.clock->advance(ms);
-        QCoreApplication::processEvents();
-    }
-
-    TestTerminal t;
-};
+using Fixture = test::CaptureFixture;
 
 FakeCapture::Driver camera(const QString& name, QSize size) {
     return {name, {FakeCapture::picture(size, 0), FakeCapture::picture(size, 200)}};
@@ -248,7 +225,7 @@ private slots:
     void theVirtualCameraDeliversPicturesOfItsSize() {
         VirtualCamera camera({QSize(160, 120), QSize(640, 480)});
         QCOMPARE(camera.drivers(), QStringList({"Virtual camera 160x120", "Virtual camera 640x480"}));
-        std::unique_ptr<CaptureSource> source = camera.connect(0, CaptureController::kPreviewInterval);
+        std::unique_ptr<CaptureSource> source = camera.connect(0, CaptureController::kPreviewInterval, {});
         QVERIFY(source);
         QCOMPARE(source->imageSize(), QSize(160, 120));
         QSignalSpy pictures(source.get(), &CaptureSource::newPicture);
@@ -258,7 +235,7 @@ private slots:
         QCOMPARE(first.format(), QImage::Format_BGR888);
         // It moves.
         QTRY_VERIFY_WITH_TIMEOUT(source->latest() != first, 10000);
-        QVERIFY(!camera.connect(2, CaptureController::kPreviewInterval));
+        QVERIFY(!camera.connect(2, CaptureController::kPreviewInterval, {}));
     }
 
     void switchingBetweenTwoVirtualCameras() {

@@ -48,7 +48,8 @@ QStringList FakeCapture::drivers() {
     return names;
 }
 
-std::unique_ptr<CaptureSource> FakeCapture::connect(int index, std::chrono::milliseconds) {
+std::unique_ptr<CaptureSource> FakeCapture::connect(int index, std::chrono::milliseconds,
+                                                    const VideoFormat&) {
     if (refuse || index < 0 || std::size_t(index) >= cameras.size())
         return nullptr;
     ++connections;

@@ -29,7 +29,7 @@ public:
     int connections = 0;
 
     QStringList drivers() override;
-    std::unique_ptr<CaptureSource> connect(int index, std::chrono::milliseconds) override;
+    std::unique_ptr<CaptureSource> connect(int index, std::chrono::milliseconds, const VideoFormat&) override;
 
     // A smooth picture that survives JPEG well and tells pictures apart by hue; hue in degrees.
     static QImage picture(QSize size, int hue);

@@ -102,7 +102,8 @@ TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize, std::
     terminal = std::make_unique<Terminal>(std::move(platform));
 }
 
-TwoTerminals::TwoTerminals() : base(freeBasePort()) {
+TwoTerminals::TwoTerminals(std::unique_ptr<CaptureFacility> captureA)
+    : base(freeBasePort()), a(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, std::move(captureA)) {
     for (TestTerminal* t : {&a, &b}) {
         t->terminal->form1().RemotePort->setText(QString::number(base));
         t->terminal->start();

@@ -111,14 +111,14 @@ struct TestTerminal {
 QString ownLoopback();
 
 // Two terminals in one process, A on 127.0.0.1 and B on 127.0.0.2, both started on the same free base
-// port and each given the other's address.
+// port and each given the other's address. A capture facility given is A's instead of the fake camera.
 struct TwoTerminals {
-    TwoTerminals();
+    explicit TwoTerminals(std::unique_ptr<CaptureFacility> captureA = nullptr);
     // A calls B and waits until both sides have settled: B accepted, A greeted, the board link up.
     bool call();
 
     quint16 base;
-    TestTerminal a{QStringLiteral("127.0.0.1")};
+    TestTerminal a;
     TestTerminal b{QStringLiteral("127.0.0.2")};
 };
 

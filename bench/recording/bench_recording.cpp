@@ -1,0 +1,121 @@
+// Recording beside the preview, with the virtual camera (15 pictures/s) and microphone: the frames a
+// recording writes against the 10 per second asked, and the CPU time of the whole process (every thread)
+// while recording against the preview alone, measured in the same run, for each picture size.
+//
+// Usage: bench_recording [--seconds S] (10 by default; each size and sound setting runs twice that)
+#include "capture/CaptureStatus.h"
+#include "capture/VirtualCamera.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+using namespace tellux;
+
+namespace {
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void runFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Load {
+    double cpu = 0;
+    double wall = 0;
+    double percent() const { return wall > 0 ? 100 * cpu / wall : 0; }
+};
+
+template <typename Work> Load measure(Work work) {
+    QElapsedTimer wall;
+    const double cpu = cpuSeconds();
+    wall.start();
+    work();
+    return {cpuSeconds() - cpu, wall.elapsed() / 1000.0};
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("Length of each run."),
+                                           QStringLiteral("S"), QStringLiteral("10"));
+    parser.addOption(secondsOption);
+    parser.process(app);
+    const double seconds = std::max(1.0, parser.value(secondsOption).toDouble());
+    QTemporaryDir folder;
+
+    std::printf("recording beside the preview, %.0f s per run; CPU in %% of one core, all threads\n",
+                seconds);
+    std::printf("%-9s %-5s | %7s %7s %8s %8s | %8s %8s %6s | %9s\n", "size", "sound", "frames", "seconds",
+                "frames/s", "repeated", "preview", "+record", "ratio", "file KiB");
+    for (const QSize size : {QSize(320, 240), QSize(640, 480)}) {
+        for (const bool sound : {false, true}) {
+            VirtualCamera camera({size});
+            std::unique_ptr<CaptureSource> source = camera.connect(0, std::chrono::milliseconds(66), {});
+            if (!source) {
+                std::printf("the virtual camera does not start\n");
+                return 1;
+            }
+            // Take every picture as the capture window does.
+            quint64 shown = 0;
+            QObject::connect(source.get(), &CaptureSource::newPicture, [&] {
+                if (!source->latest().isNull())
+                    ++shown;
+            });
+            QString progress;
+            QObject::connect(source.get(), &CaptureSource::status, [&](const QString& text) {
+                if (captureStatus(text).kind == CaptureStatusView::Kind::Progress)
+                    progress = text;
+            });
+            runFor(1); // settle
+            const Load preview = measure([&] { runFor(seconds); });
+
+            RecordingSettings settings;
+            settings.path = folder.filePath(QStringLiteral("bench.avi"));
+            settings.microphone = sound ? camera.microphone() : nullptr;
+            settings.sound = WaveFormat::pcm(44100, 16, 1);
+            QString failure;
+            const Load recording = measure([&] {
+                if (!source->startRecording(settings, &failure))
+                    return;
+                runFor(seconds);
+                source->stopRecording();
+            });
+            if (!failure.isEmpty()) {
+                std::printf("the recording does not start: %s\n", qPrintable(failure));
+                return 1;
+            }
+            static const QRegularExpression pattern(
+                QStringLiteral("^(\\d+) frames \\((\\d+) dropped\\) ([\\d.]+) s$"));
+            const QRegularExpressionMatch match = pattern.match(progress);
+            const double frames = match.captured(1).toDouble();
+            const double recorded = match.captured(3).toDouble();
+            std::printf("%4dx%-4d %-5s | %7.0f %7.2f %8.2f %8s | %7.1f%% %7.1f%% %6.2f | %9lld\n",
+                        size.width(), size.height(), sound ? "yes" : "no", frames, recorded,
+                        recorded > 0 ? frames / recorded : 0, qPrintable(match.captured(2)),
+                        preview.percent(), recording.percent(),
+                        preview.percent() > 0 ? recording.percent() / preview.percent() : 0,
+                        QFileInfo(settings.path).size() / 1024);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
