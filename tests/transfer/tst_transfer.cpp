@@ -62,6 +62,21 @@ void when(std::function<bool()> condition, std::function<void()> action) {
 struct Transfer : test::TwoTerminals {
     QTemporaryDir files;
 
+    Transfer() {
+        // The peer here is quiet once its bytes have been read: what a terminal holds until the peer is
+        // quiet (a request) is taken on the next turn of the event loop.
+        for (test::TestTerminal* t : {&a, &b}) {
+            Form4& form4 = t->terminal->form4();
+            QObject::connect(
+                &form4.Winsock1, &Winsock::DataArrival, &form4,
+                [t, &form4] {
+                    if (form4.session().waitingForQuiet())
+                        t->clock->advance(TransferSession::kQuietMs);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
     Form1& A() { return a.terminal->form1(); }
     Form1& B() { return b.terminal->form1(); }
     Form4& A4() { return a.terminal->form4(); }

@@ -43,10 +43,25 @@ struct Fixture {
                chatLink.connectTo(QStringLiteral("127.0.0.1"), base + 2) &&
                QTest::qWaitFor([&] { return f.Connected; }) && t.sounds->played.removeAll("Tick") >= 0;
     }
-    // Calls the file port and offers size bytes as path.
-    bool offer(qint64 size, const QByteArray& path) {
-        return file.connectTo(QStringLiteral("127.0.0.1"), base + 1) &&
-               file.send("REQ" + QByteArray::number(size).rightJustified(10, '0') + path);
+    // Calls the file port and offers size bytes as path, sent in pieces when there are more; then stays
+    // quiet until the terminal takes the request.
+    bool offer(qint64 size, const QByteArray& path, const QByteArrayList& morePath = {}) {
+        QByteArray request = "REQ" + QByteArray::number(size).rightJustified(10, '0') + path;
+        if (!file.connectTo(QStringLiteral("127.0.0.1"), base + 1) || !file.send(request))
+            return false;
+        for (const QByteArray& piece : morePath) {
+            request += piece;
+            if (!file.send(piece))
+                return false;
+        }
+        return quietOnceHeld(request.size());
+    }
+    // The terminal holds bytes until the peer has been quiet for a while: once it holds them all, it is.
+    bool quietOnceHeld(qsizetype bytes) {
+        if (!QTest::qWaitFor([&] { return f4.session().heldBytes() == bytes || file.isClosed(); }))
+            return false;
+        t.clock->advance(TransferSession::kQuietMs);
+        return true;
     }
     // Sends the bytes and waits for the answer that follows.
     bool exchange(const QByteArray& bytes, const QByteArray& answer) {
@@ -165,9 +180,8 @@ private slots:
         Fixture x;
         QVERIFY(x.session());
         x.t.dialogs->answers.push_back(true);
-        QVERIFY(x.offer(3, pieces.takeFirst()));
-        for (const QByteArray& piece : pieces)
-            QVERIFY(x.file.send(piece));
+        const QByteArray path = pieces.takeFirst();
+        QVERIFY(x.offer(3, path, pieces));
         if (stored.isEmpty()) {
             QVERIFY(x.file.waitForReceived(6));
             QCOMPARE(x.file.received(), QByteArray("CANCAN"));

@@ -1,3 +1,4 @@
+#include "tests/support/Fakes.h"
 #include "transfer/TransferMessages.h"
 #include "transfer/TransferSession.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 // Records what the session does; the incoming file is a byte array.
 struct FakePort : TransferPort {
-    TransferSession session{*this};
+    test::FakeClock clock;
+    TransferSession session{*this, clock};
     QList<QByteArray> sent; // one entry per send
     QStringList lines;
     QStringList questions;
@@ -80,8 +82,10 @@ struct FakePort : TransferPort {
     }
 
     QByteArray sentBytes() const { return sent.join(); }
+    // The peer stays quiet long enough for what is held to be taken.
     bool waitQuiet() {
-        return QTest::qWaitFor([&] { return !session.waitingForQuiet(); }, 5000);
+        clock.advance(TransferSession::kQuietMs);
+        return !session.waitingForQuiet();
     }
 };
 
