@@ -11,9 +11,9 @@
 // offer's question and quiet time are not part of it.
 //
 // Usage: bench_transfer [--size-mib N] [--runs N]. The program starts itself again for each role.
+#include "bench/QuietServices.h"
 #include "capture/CaptureDrivers.h"
 #include "link/Form2.h"
-#include "platform/QtServices.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
@@ -176,43 +176,9 @@ int rawSender(int port, const char* input, long long size) {
 
 // ---- Ours: a terminal in this process ----
 
-class YesDialogs final : public Dialogs {
-public:
-    void message(const QString&, const QString&, MessageIcon) override {}
-    bool question(const QString&, const QString&) override { return true; }
-};
-
-class Silence final : public SoundPlayer {
-public:
-    void play(const QString&) override {}
-};
-
-class BigScreen final : public Screen {
-public:
-    QSize size() const override { return {1280, 1024}; }
-};
-
-class OneFile final : public FileChooser {
-public:
-    explicit OneFile(QString path) : m_path(std::move(path)) {}
-    std::optional<OpenFileChoice> chooseFile(const OpenFileOptions&) override {
-        return OpenFileChoice{m_path, 1, false};
-    }
-
-private:
-    QString m_path;
-};
-
 std::unique_ptr<Terminal> makeTerminal(const char* ip, int base, const QString& folder, const QString& file) {
-    Platform platform;
-    platform.dialogs = std::make_unique<YesDialogs>();
-    platform.sounds = std::make_unique<Silence>();
-    platform.clock = std::make_unique<SteadyClock>();
-    platform.screen = std::make_unique<BigScreen>();
-    platform.files = std::make_unique<OneFile>(file);
+    Platform platform = bench::quietPlatform(folder, QString::fromLatin1(ip), true, file);
     platform.capture = std::make_unique<CaptureDrivers>();
-    platform.folders = Folders::portable(folder);
-    platform.listenAddress = QHostAddress(QString::fromLatin1(ip));
     auto terminal = std::make_unique<Terminal>(std::move(platform));
     terminal->form1().RemotePort->setText(QString::number(base));
     return terminal;
