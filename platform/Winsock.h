@@ -96,7 +96,7 @@ public:
     // kDirectRestMs. The other events stay queued. Off by default.
     void setDirectDelivery(bool on) { m_direct = on; }
 
-    static constexpr int kDirectVisitMs = 8;
+    static constexpr int kDirectVisitMs = 4;
     static constexpr int kDirectWaitMs = 2;
     static constexpr int kDirectRestMs = 50;
 
