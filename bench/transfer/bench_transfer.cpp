@@ -377,7 +377,7 @@ int conduct(int argc, char** argv) {
     const char* const names[] = {"ours", "reference", "raw in poll()"};
     double best[3] = {0, 0, 0};
     long worstGrowthReceiver = 0, worstGrowthSender = 0;
-    long longestWaitReceiver = 0, longestWaitSender = 0;
+    long longestWaitReceiver = 0, longestWaitSender = 0, longestRawPause = 0;
     bool exact = true;
     std::printf("%lld MiB over loopback, %d runs of each\n", mib, runs);
     for (int run = 0; run < runs; ++run) {
@@ -403,8 +403,10 @@ int conduct(int argc, char** argv) {
             best[kind] = std::max(best[kind], same ? rate : 0);
             std::printf("  run %d %-14s %7.1f MB/s in %.2f s%s", run + 1, names[kind], rate, r.seconds,
                         same ? "" : " (FAILED or not byte-exact)");
-            if (kind != 0)
+            if (kind != 0) {
+                longestRawPause = std::max(longestRawPause, r.longestWaitMs);
                 std::printf("; longest pause between chunks: %ld ms", r.longestWaitMs);
+            }
             if (kind == 0) {
                 worstGrowthReceiver = std::max(worstGrowthReceiver, r.maxKiB - r.startKiB);
                 worstGrowthSender = std::max(worstGrowthSender, r.senderMaxKiB - r.senderStartKiB);
@@ -429,10 +431,10 @@ int conduct(int argc, char** argv) {
     std::printf("resident memory growth through the transfer, worst run: receiver %.1f MB, sender %.1f MB "
                 "(target within 5 MB)\n",
                 double(worstGrowthReceiver) / 1024, double(worstGrowthSender) / 1024);
-    std::printf(
-        "longest wait of a window for a turn of its event loop, worst run: receiver %ld ms, sender %ld "
-        "ms\n",
-        longestWaitReceiver, longestWaitSender);
+    std::printf("longest wait of a window for a turn of its event loop, worst run: receiver %ld ms, sender "
+                "%ld ms (the "
+                "raw loops paused up to %ld ms between two chunks: the machine's own stalls)\n",
+                longestWaitReceiver, longestWaitSender, longestRawPause);
     std::printf("received files byte-exact: %s\n", exact ? "yes" : "NO");
     return exact ? 0 : 1;
 }
