@@ -302,6 +302,7 @@ bool Winsock::deliverArrival() {
 // millisecond. Waiting for it in a read of this one descriptor costs a fraction of a turn of the event
 // loop over every descriptor of the program, and the turn still comes after a few milliseconds.
 void Winsock::serveDirectly() {
+    const quint64 generation = m_generation;
     m_serving = true;
     const QDeadlineTimer visit(kDirectVisitMs, Qt::PreciseTimer);
     bool more = deliverArrival();
@@ -310,8 +311,9 @@ void Winsock::serveDirectly() {
         more = deliverArrival();
     unblockReads();
     m_serving = false;
-    if (more)
-        scheduleArrival(); // bytes left once direct delivery was switched off
+    // Bytes left once direct delivery was switched off, or come on a connection the handler took up.
+    if (more || generation != m_generation)
+        scheduleArrival();
 }
 
 // Waits up to kDirectWaitMs for the peer's next bytes and takes them in. False when none came (a wait in
@@ -346,6 +348,8 @@ bool Winsock::receiveNow() {
             return false;
         }
         if (wait.hasExpired()) {
+            qCDebug(lcSocket) << "nothing within" << kDirectWaitMs << "ms on port" << LocalPort()
+                              << ": waiting again in" << kDirectRestMs << "ms";
             m_directRest.setRemainingTime(kDirectRestMs, Qt::PreciseTimer);
             return false;
         }
