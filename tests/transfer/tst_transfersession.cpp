@@ -381,6 +381,24 @@ private slots:
         QVERIFY(!port.incomingOpen || port.incomingName == QStringView(question).sliced(45).chopped(10));
     }
 
+    // A request has no end mark: it is taken once the peer has been quiet for the whole quiet time after
+    // its last byte, each read starting the time anew.
+    void aRequestIsTakenOnceThePeerIsQuiet() {
+        FakePort port;
+        port.session.requested();
+        port.answers.push_back(true);
+        const QByteArray offer = request(5, "C:\\Docs\\report.pdf");
+        port.session.receive(offer.first(20));
+        port.clock.advance(TransferSession::kQuietMs - 1);
+        port.session.receive(offer.sliced(20));
+        port.clock.advance(TransferSession::kQuietMs - 1);
+        QVERIFY(port.questions.isEmpty());
+        QVERIFY(port.session.waitingForQuiet());
+        port.clock.advance(1);
+        QCOMPARE(port.questions, QStringList{TransferSession::question(QStringLiteral("report.pdf"))});
+        QCOMPARE(port.session.state(), State::Receiving);
+    }
+
     void declinedOrUnstorableOffersAreRefused_data() {
         QTest::addColumn<bool>("yes");
         QTest::addColumn<QString>("line");
