@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -203,13 +205,15 @@ bool Winsock::Connect() {
 
 void Winsock::adopt(QTcpSocket* socket) {
     m_socket = socket;
+    m_directRest = QDeadlineTimer();
     socket->setParent(this);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setReadBufferSize(kSocketBufferLimit);
     connect(socket, &QTcpSocket::readyRead, this, &Winsock::takeBytes);
     connect(socket, &QTcpSocket::connected, this, &Winsock::onConnected);
     connect(socket, &QTcpSocket::disconnected, this, &Winsock::onDisconnected);
-    connect(socket, &QTcpSocket::errorOccurred, this, &Winsock::onSocketError);
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { onSocketError(error); });
 }
 
 void Winsock::onConnected() {
@@ -232,10 +236,11 @@ void Winsock::onDisconnected() {
     post([this] { emit CloseEvent(); });
 }
 
-void Winsock::onSocketError(QAbstractSocket::SocketError error) {
+void Winsock::onSocketError(QAbstractSocket::SocketError error, const QString& description) {
     if (error == QAbstractSocket::RemoteHostClosedError)
         return; // the peer closing is the Close event, not an error
-    const std::pair<int, QString> reported = describe(error, m_socket->errorString());
+    const std::pair<int, QString> reported =
+        describe(error, description.isEmpty() ? m_socket->errorString() : description);
     if (m_state == sckConnecting)
         m_state = sckError;
     post([this, reported] { emit Error(reported.first, reported.second); });
@@ -265,31 +270,116 @@ void Winsock::keep(QByteArrayView bytes) {
 }
 
 void Winsock::scheduleArrival() {
-    if (m_arrivalPosted || m_inbox.isEmpty())
+    // While the connection is served directly, its loop delivers what comes.
+    if (m_arrivalPosted || m_serving || m_inbox.isEmpty())
         return;
     if (m_direct) {
-        deliverArrival();
+        serveDirectly();
         return;
     }
     m_arrivalPosted = true;
-    post([this] { deliverArrival(); });
+    post([this] {
+        if (deliverArrival())
+            scheduleArrival();
+    });
 }
 
-void Winsock::deliverArrival() {
+// Raises DataArrival for the bytes waiting. True when there may be more to raise it for: the handler read
+// and this connection goes on. (A handler that chose to read nothing, with nothing new come, is raised
+// again by the next arrival, instead of by an endless stream of events.)
+bool Winsock::deliverArrival() {
     m_arrivalPosted = false;
     if (m_inbox.isEmpty())
-        return;
+        return false;
     const qsizetype waiting = m_inbox.size();
     const quint64 receivedBefore = m_received;
     const quint64 generation = m_generation;
     emit DataArrival(static_cast<qint32>(qMin<qsizetype>(waiting, INT32_MAX)));
-    if (generation != m_generation)
-        return;
-    // Raise again for bytes still waiting, unless the handler chose to read nothing and nothing new came:
-    // then the next arrival raises it, instead of an endless stream of events.
-    const bool handlerRead = m_inbox.size() < waiting || m_received != receivedBefore;
-    if (handlerRead)
+    return generation == m_generation && (m_inbox.size() < waiting || m_received != receivedBefore);
+}
+
+// Stop and wait: the handler's answer is followed by the peer's next message within a fraction of a
+// millisecond. Waiting for it in a read of this one descriptor costs a fraction of a turn of the event
+// loop over every descriptor of the program, and the turn still comes after a few milliseconds.
+void Winsock::serveDirectly() {
+    const quint64 generation = m_generation;
+    m_serving = true;
+    const QDeadlineTimer visit(kDirectVisitMs, Qt::PreciseTimer);
+    bool more = deliverArrival();
+    while (more && m_direct && m_state == sckConnected && !visit.hasExpired() && m_directRest.hasExpired() &&
+           receiveNow())
+        more = deliverArrival();
+    unblockReads();
+    m_serving = false;
+    // Bytes left once direct delivery was switched off, or come on a connection the handler took up.
+    if (more || generation != m_generation)
         scheduleArrival();
+}
+
+// Waits up to kDirectWaitMs for the peer's next bytes and takes them in. False when none came (a wait in
+// vain, which rests the waiting) or the connection is ending: its close or error then comes from the
+// socket, through the event loop, as ever.
+bool Winsock::receiveNow() {
+    // Bytes the socket holds already come first, so the order is kept.
+    if (m_socket->bytesAvailable() > 0)
+        keep(m_socket->readAll());
+    if (!m_inbox.isEmpty())
+        return true;
+    const int fd = static_cast<int>(m_socket->socketDescriptor());
+    if (fd < 0 || !blockReads(fd))
+        return false;
+    // The system counts the timeout in its clock ticks, so a read may give up early; the wait is in vain
+    // only once kDirectWaitMs have passed.
+    const QDeadlineTimer wait(kDirectWaitMs, Qt::PreciseTimer);
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            keep(QByteArrayView(buffer, n));
+            return true;
+        }
+        if (n == 0 || errno == EINTR || errno == ECONNRESET)
+            return false; // the socket sees a close, or reads again
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            // This read took the error from the system: raise it as the socket would have.
+            onSocketError(errno == ETIMEDOUT ? QAbstractSocket::SocketTimeoutError
+                                             : QAbstractSocket::NetworkError,
+                          qt_error_string(errno));
+            return false;
+        }
+        if (wait.hasExpired()) {
+            qCDebug(lcSocket) << "nothing within" << kDirectWaitMs << "ms on port" << LocalPort()
+                              << ": waiting again in" << kDirectRestMs << "ms";
+            m_directRest.setRemainingTime(kDirectRestMs, Qt::PreciseTimer);
+            return false;
+        }
+    }
+}
+
+// One read that waits in the system, rather than a poll() and then a read: the fewest calls per message.
+// The socket itself expects a descriptor that never blocks, so reads block only while the connection is
+// served directly, with a timeout, and never while the socket writes or closes.
+bool Winsock::blockReads(int fd) {
+    if (m_blockingDescriptor == fd)
+        return true;
+    unblockReads();
+    const timeval timeout{0, kDirectWaitMs * 1000};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return false;
+    m_blockingDescriptor = fd;
+    return true;
+}
+
+void Winsock::unblockReads() {
+    const int fd = std::exchange(m_blockingDescriptor, -1);
+    // Only while the socket still has it: a descriptor it has closed may belong to another file by now.
+    if (fd < 0 || !m_socket || m_socket->socketDescriptor() != fd)
+        return;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 QByteArray Winsock::GetData() {
@@ -333,6 +423,7 @@ bool Winsock::SendData(QByteArrayView data) {
     if (m_direct && m_socket->bytesToWrite() == 0)
         data = data.sliced(sendNow(data));
     if (!data.isEmpty()) {
+        unblockReads();
         m_socket->write(data.data(), data.size());
         if (m_direct)
             m_socket->flush();
@@ -363,6 +454,7 @@ void Winsock::Close() {
         qCInfo(lcSocket) << "closing port" << LocalPort() << "after dropping" << m_dropped << "bytes";
     m_dropped = 0;
     ++m_generation;
+    unblockReads();
     if (m_server) {
         m_server->close();
         m_server->deleteLater();

@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -86,11 +87,18 @@ public:
     // Bytes dropped on this connection because the inbox was full.
     quint64 droppedBytes() const { return m_dropped; }
 
-    // Direct delivery, for a handler that never runs an event loop or a modal box of its own (a data
-    // phase that answers every read at once): DataArrival is raised straight from the socket's readiness
-    // instead of through the event loop, and SendData writes to the system at once. The other events stay
-    // queued. Off by default.
+    // Direct delivery, for a handler that never runs an event loop or a modal box of its own and answers
+    // every read at once (a stop-and-wait data phase): DataArrival is raised straight from the socket's
+    // readiness instead of through the event loop, and SendData writes to the system at once. After the
+    // handler has answered, the peer's next bytes are waited for on this connection alone, up to
+    // kDirectWaitMs, and delivered the same way, for up to kDirectVisitMs before the event loop gets its
+    // turn again. A wait in vain (a slow peer, or one on this very event loop) stops the waiting for
+    // kDirectRestMs. The other events stay queued. Off by default.
     void setDirectDelivery(bool on) { m_direct = on; }
+
+    static constexpr int kDirectVisitMs = 4;
+    static constexpr int kDirectWaitMs = 2;
+    static constexpr int kDirectRestMs = 50;
 
     // Received bytes kept for GetData at the most; a peer cannot fill memory through a link that
     // nothing reads.
@@ -117,12 +125,16 @@ private:
     void takeBytes();
     void keep(QByteArrayView bytes);
     void scheduleArrival();
-    void deliverArrival();
+    bool deliverArrival();
+    void serveDirectly();
+    bool receiveNow();
+    bool blockReads(int fd);
+    void unblockReads();
     qsizetype sendNow(QByteArrayView data);
     void onNewConnection();
     void onConnected();
     void onDisconnected();
-    void onSocketError(QAbstractSocket::SocketError error);
+    void onSocketError(QAbstractSocket::SocketError error, const QString& description = {});
     void refuse(qint32 requestID);
     void releaseSocket();
 
@@ -143,6 +155,10 @@ private:
     quint64 m_dropped = 0;
     bool m_arrivalPosted = false;
     bool m_direct = false;
+    bool m_serving = false;
+    // The descriptor whose reads block (with a timeout) while it is served directly; -1 for none.
+    int m_blockingDescriptor = -1;
+    QDeadlineTimer m_directRest;
     // Bumped by Close and by each new listen or connection, so that events posted for an earlier one
     // are dropped.
     quint64 m_generation = 0;

@@ -15,7 +15,8 @@
 namespace tellux {
 
 Form4::Form4(Terminal& terminal)
-    : QObject(nullptr), m_terminal(terminal), m_incoming(terminal.folders().data), m_session(*this) {
+    : QObject(nullptr), m_terminal(terminal), m_incoming(terminal.folders().data),
+      m_session(*this, terminal.clock()) {
     Winsock1.setBindAddress(terminal.listenAddress());
     connect(&Winsock1, &Winsock::ConnectionRequest, this, &Form4::Winsock1_ConnectionRequest);
     connect(&Winsock1, &Winsock::ConnectEvent, this, &Form4::Winsock1_Connect);

@@ -22,11 +22,8 @@ QString printable(QString name) {
 
 } // namespace
 
-TransferSession::TransferSession(TransferPort& port, QObject* parent) : QObject(parent), m_port(port) {
-    m_quiet.setSingleShot(true);
-    m_quiet.setInterval(kQuietMs);
-    connect(&m_quiet, &QTimer::timeout, this, &TransferSession::quietTimeout);
-}
+TransferSession::TransferSession(TransferPort& port, Clock& clock, QObject* parent)
+    : QObject(parent), m_port(port), m_clock(clock), m_quiet(clock.alarm([this] { quietTimeout(); })) {}
 
 TransferSession::~TransferSession() = default;
 
@@ -40,7 +37,7 @@ void TransferSession::enter(State state) {
 
 void TransferSession::reset() {
     ++m_transfer;
-    m_quiet.stop();
+    stopWaitingForQuiet();
     m_pending.clear();
     m_file.reset();
     m_size = 0;
@@ -175,7 +172,7 @@ void TransferSession::receiveRequest() {
                 return;
             }
             if (m_pending.size() >= kRequestHeader)
-                m_quiet.start(); // restarted by every read, so the request is taken once the peer is quiet
+                waitForQuiet(); // restarted by every read, so the request is taken once the peer is quiet
             return;
         case Message::Cancel:
             cancelledByPeer();
@@ -200,7 +197,18 @@ void TransferSession::receiveWhileAsking() {
         m_pending.clear();
 }
 
+void TransferSession::waitForQuiet() {
+    m_waitingForQuiet = true;
+    m_quiet->setAt(m_clock.milliseconds() + kQuietMs);
+}
+
+void TransferSession::stopWaitingForQuiet() {
+    m_waitingForQuiet = false;
+    m_quiet->cancel();
+}
+
 void TransferSession::quietTimeout() {
+    m_waitingForQuiet = false;
     if (m_state == State::Requested)
         takeRequest();
     else if (m_state == State::Receiving)
@@ -268,7 +276,7 @@ TransferSession::Boundary TransferSession::atBoundary(QByteArrayView bytes, qint
 
 void TransferSession::receiveData(QByteArrayView bytes) {
     const bool quiet = bytes.isEmpty();
-    m_quiet.stop();
+    stopWaitingForQuiet();
     // Bytes held at a boundary come first.
     QByteArray joined;
     QByteArrayView input = bytes;
@@ -283,7 +291,7 @@ void TransferSession::receiveData(QByteArrayView bytes) {
             switch (atBoundary(input, expected, quiet)) {
             case Boundary::Wait:
                 m_pending = input.toByteArray();
-                m_quiet.start();
+                waitForQuiet();
                 return;
             case Boundary::Word:
                 if (classify(input) == Message::Close)
@@ -331,7 +339,7 @@ void TransferSession::finishIncoming() {
 }
 
 void TransferSession::peerClosed() {
-    m_quiet.stop();
+    stopWaitingForQuiet();
     switch (m_state) {
     case State::Receiving: {
         // A word held at a boundary and then the peer closing: the word it was.

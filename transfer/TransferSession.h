@@ -1,11 +1,12 @@
 #pragma once
 
+#include "platform/Services.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QIODevice>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <memory>
 
 namespace tellux {
@@ -51,8 +52,8 @@ public:
     enum class State { Listening, Connecting, Offering, Sending, Finishing, Requested, Asking, Receiving };
     Q_ENUM(State)
 
-    // A request has no terminator: it is complete once this long has passed without more bytes. The same
-    // pause tells a lone word at a chunk boundary from the start of a chunk.
+    // A request has no terminator: it is complete once this long has passed without more bytes (on the
+    // terminal's clock). The same pause tells a lone word at a chunk boundary from the start of a chunk.
     static constexpr int kQuietMs = 200;
     // The longest request taken: "REQ", ten digits and a long path.
     static constexpr qsizetype kLongestRequest = 13 + 4096;
@@ -66,15 +67,16 @@ public:
                QStringLiteral(" - Accept?");
     }
 
-    explicit TransferSession(TransferPort& port, QObject* parent = nullptr);
+    TransferSession(TransferPort& port, Clock& clock, QObject* parent = nullptr);
     ~TransferSession() override;
 
     State state() const { return m_state; }
     // The announced size, and the bytes sent or received so far.
     qint64 size() const { return m_size; }
     qint64 count() const { return m_count; }
-    // True while bytes are held until the peer has been quiet for a while.
-    bool waitingForQuiet() const { return m_quiet.isActive(); }
+    // True while bytes are held until the peer has been quiet for a while, and how many.
+    bool waitingForQuiet() const { return m_waitingForQuiet; }
+    qsizetype heldBytes() const { return m_pending.size(); }
 
     // Sender: the call to the peer's file port is under way.
     void calling();
@@ -103,6 +105,8 @@ private:
     void receiveData(QByteArrayView bytes);
     Boundary atBoundary(QByteArrayView bytes, qint64 expected, bool quiet) const;
     qint64 nextChunkLength() const;
+    void waitForQuiet();
+    void stopWaitingForQuiet();
     void quietTimeout();
     void takeRequest();
     void sendNextChunk();
@@ -121,7 +125,9 @@ private:
     QByteArray m_pending;
     // Receiver: bytes still missing from the chunk under way; 0 at a chunk boundary.
     qint64 m_chunkLeft = 0;
-    QTimer m_quiet;
+    Clock& m_clock;
+    std::unique_ptr<Alarm> m_quiet;
+    bool m_waitingForQuiet = false;
     // Sender: the file and a buffer for one chunk.
     std::unique_ptr<QIODevice> m_file;
     QByteArray m_chunk;

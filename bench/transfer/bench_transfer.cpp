@@ -2,18 +2,19 @@
 // stop-and-wait loop measured in the same run: two processes with plain sockets and no Qt, 1024-byte chunks
 // read from a file, a three-byte acknowledgement, the receiver writing a file. Best of 5 of each,
 // interleaved so that a busy moment on the machine does not land on one side only. Prints MB/s, the
-// ratio, the resident memory through the transfer, and whether the received file is byte-exact. For
-// information it also runs the raw loop waiting in poll() before each read, as any event loop waits: the
-// part of the gap that comes from waiting for readiness rather than blocking in read().
+// ratio, the resident memory through the transfer, how long each window waited at most for a turn of its
+// event loop, and whether the received file is byte-exact. For information it also runs the raw loop
+// waiting in poll() before each read, as a turn of an event loop waits: what waiting for readiness rather
+// than in read() costs per message.
 //
 // Both sides are timed at the receiver over the data phase: ours from its "ACC" until the tear-down after
 // "CLO" (the file closed and renamed), the reference from the accepted call until its file is closed. The
 // offer's question and quiet time are not part of it.
 //
 // Usage: bench_transfer [--size-mib N] [--runs N]. The program starts itself again for each role.
+#include "bench/QuietServices.h"
 #include "capture/CaptureDrivers.h"
 #include "link/Form2.h"
-#include "platform/QtServices.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
@@ -133,11 +134,16 @@ int rawReceiver(int port, const char* output, long long size) {
     if (!file)
         return 1;
     char buffer[kChunk];
+    // The longest pause between two chunks: what the machine itself holds up a loop that never yields.
+    double last = start, longestPause = 0;
     for (long long done = 0, n = 0; done < size; done += n) {
         n = std::min<long long>(kChunk, size - done);
         if (!readExactly(fd, buffer, n) || std::fwrite(buffer, 1, size_t(n), file) != size_t(n) ||
             !writeAll(fd, "RED", 3))
             return 1;
+        const double t = now();
+        longestPause = std::max(longestPause, t - last);
+        last = t;
         if ((done & 0xFFFFF) == 0)
             maxKiB = std::max(maxKiB, residentKiB());
     }
@@ -145,7 +151,8 @@ int rawReceiver(int port, const char* output, long long size) {
         return 1;
     const double seconds = now() - start;
     ::close(fd);
-    std::printf("done %.6f %ld %ld\n", seconds, startKiB, std::max(maxKiB, residentKiB()));
+    std::printf("done %.6f %ld %ld 1 %.0f\n", seconds, startKiB, std::max(maxKiB, residentKiB()),
+                longestPause * 1000);
     return 0;
 }
 
@@ -176,49 +183,16 @@ int rawSender(int port, const char* input, long long size) {
 
 // ---- Ours: a terminal in this process ----
 
-class YesDialogs final : public Dialogs {
-public:
-    void message(const QString&, const QString&, MessageIcon) override {}
-    bool question(const QString&, const QString&) override { return true; }
-};
-
-class Silence final : public SoundPlayer {
-public:
-    void play(const QString&) override {}
-};
-
-class BigScreen final : public Screen {
-public:
-    QSize size() const override { return {1280, 1024}; }
-};
-
-class OneFile final : public FileChooser {
-public:
-    explicit OneFile(QString path) : m_path(std::move(path)) {}
-    std::optional<OpenFileChoice> chooseFile(const OpenFileOptions&) override {
-        return OpenFileChoice{m_path, 1, false};
-    }
-
-private:
-    QString m_path;
-};
-
 std::unique_ptr<Terminal> makeTerminal(const char* ip, int base, const QString& folder, const QString& file) {
-    Platform platform;
-    platform.dialogs = std::make_unique<YesDialogs>();
-    platform.sounds = std::make_unique<Silence>();
-    platform.clock = std::make_unique<SteadyClock>();
-    platform.screen = std::make_unique<BigScreen>();
-    platform.files = std::make_unique<OneFile>(file);
+    Platform platform = bench::quietPlatform(folder, QString::fromLatin1(ip), true, file);
     platform.capture = std::make_unique<CaptureDrivers>();
-    platform.folders = Folders::portable(folder);
-    platform.listenAddress = QHostAddress(QString::fromLatin1(ip));
     auto terminal = std::make_unique<Terminal>(std::move(platform));
     terminal->form1().RemotePort->setText(QString::number(base));
     return terminal;
 }
 
-// Runs a terminal until its transfer has ended; prints the data phase's time and resident memory.
+// Runs a terminal until its transfer has ended; prints the data phase's time, resident memory and the
+// longest wait for a turn of the event loop.
 int terminalRole(bool sending, int base, const QString& folder, const QString& file) {
     auto terminal = makeTerminal(sending ? kSender : kReceiver, base, folder, file);
     if (!terminal->start())
@@ -230,23 +204,33 @@ int terminalRole(bool sending, int base, const QString& folder, const QString& f
     QElapsedTimer clock;
     long startKiB = 0, maxKiB = 0;
     bool finished = false; // the sender got as far as "CLO"
+    // Sampled on a timer, whose lateness is how long the window waited for a turn.
+    constexpr int kSampleMs = 50;
     QTimer memory;
-    memory.setInterval(50);
-    QObject::connect(&memory, &QTimer::timeout, [&] { maxKiB = std::max(maxKiB, residentKiB()); });
+    memory.setTimerType(Qt::PreciseTimer);
+    memory.setInterval(kSampleMs);
+    QElapsedTimer sinceSample;
+    qint64 longestWaitMs = 0;
+    QObject::connect(&memory, &QTimer::timeout, [&] {
+        maxKiB = std::max(maxKiB, residentKiB());
+        longestWaitMs = std::max(longestWaitMs, sinceSample.restart() - kSampleMs);
+    });
     QObject::connect(&session, &TransferSession::stateChanged, [&](State state) {
         if (state == dataPhase) {
             clock.start();
             startKiB = maxKiB = residentKiB();
             memory.start();
+            sinceSample.start();
         } else if (state == State::Finishing) {
             finished = true;
         }
         if (state == State::Listening && clock.isValid()) {
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
             maxKiB = std::max(maxKiB, residentKiB());
-            std::printf("done %.6f %ld %ld %d\n", seconds, startKiB, maxKiB,
+            std::printf("done %.6f %ld %ld %d %lld\n", seconds, startKiB, maxKiB,
                         sending ? int(finished)
-                                : int(f1.ChatScreen->toPlainText().startsWith("File received")));
+                                : int(f1.ChatScreen->toPlainText().startsWith("File received")),
+                        static_cast<long long>(longestWaitMs));
             std::fflush(stdout);
             QCoreApplication::quit();
         }
@@ -278,6 +262,7 @@ struct Result {
     double seconds = 0;
     long startKiB = 0, maxKiB = 0; // receiver
     long senderStartKiB = 0, senderMaxKiB = 0;
+    long longestWaitMs = 0, senderLongestWaitMs = 0; // for a turn of the event loop
 };
 
 bool waitForLine(QProcess& process, const char* prefix, QByteArray* line) {
@@ -344,6 +329,8 @@ Result runPair(const QStringList& receiverArgs, const QStringList& senderArgs) {
     result.senderStartKiB = s.value(2).toLong();
     result.senderMaxKiB = s.value(3).toLong();
     result.ok = r.value(4, "1") == "1" && s.value(4, "1") == "1" && result.seconds > 0;
+    result.longestWaitMs = r.value(5).toLong();
+    result.senderLongestWaitMs = s.value(5).toLong();
     return result;
 }
 
@@ -390,6 +377,7 @@ int conduct(int argc, char** argv) {
     const char* const names[] = {"ours", "reference", "raw in poll()"};
     double best[3] = {0, 0, 0};
     long worstGrowthReceiver = 0, worstGrowthSender = 0;
+    long longestWaitReceiver = 0, longestWaitSender = 0, longestRawPause = 0;
     bool exact = true;
     std::printf("%lld MiB over loopback, %d runs of each\n", mib, runs);
     for (int run = 0; run < runs; ++run) {
@@ -415,11 +403,19 @@ int conduct(int argc, char** argv) {
             best[kind] = std::max(best[kind], same ? rate : 0);
             std::printf("  run %d %-14s %7.1f MB/s in %.2f s%s", run + 1, names[kind], rate, r.seconds,
                         same ? "" : " (FAILED or not byte-exact)");
+            if (kind != 0) {
+                longestRawPause = std::max(longestRawPause, r.longestWaitMs);
+                std::printf("; longest pause between chunks: %ld ms", r.longestWaitMs);
+            }
             if (kind == 0) {
                 worstGrowthReceiver = std::max(worstGrowthReceiver, r.maxKiB - r.startKiB);
                 worstGrowthSender = std::max(worstGrowthSender, r.senderMaxKiB - r.senderStartKiB);
-                std::printf("; resident: receiver %ld -> %ld KiB, sender %ld -> %ld KiB", r.startKiB,
-                            r.maxKiB, r.senderStartKiB, r.senderMaxKiB);
+                longestWaitReceiver = std::max(longestWaitReceiver, r.longestWaitMs);
+                longestWaitSender = std::max(longestWaitSender, r.senderLongestWaitMs);
+                std::printf("; resident: receiver %ld -> %ld KiB, sender %ld -> %ld KiB; longest wait for a "
+                            "turn: %ld, %ld ms",
+                            r.startKiB, r.maxKiB, r.senderStartKiB, r.senderMaxKiB, r.longestWaitMs,
+                            r.senderLongestWaitMs);
             }
             std::printf("\n");
             std::fflush(stdout);
@@ -429,12 +425,16 @@ int conduct(int argc, char** argv) {
         "\nbest of %d: ours %.1f MB/s, raw stop-and-wait %.1f MB/s, ratio %.2f (target at least 0.85)\n",
         runs, best[0], best[1], best[1] > 0 ? best[0] / best[1] : 0);
     std::printf(
-        "  the raw loop waiting in poll() before each read, as an event loop must: %.1f MB/s (%.2f of the "
-        "raw loop); ours is %.2f of it\n",
+        "  the raw loop waiting in poll() before each read, as a turn of an event loop does: %.1f MB/s (%.2f "
+        "of the raw loop); ours is %.2f of it\n",
         best[2], best[1] > 0 ? best[2] / best[1] : 0, best[2] > 0 ? best[0] / best[2] : 0);
     std::printf("resident memory growth through the transfer, worst run: receiver %.1f MB, sender %.1f MB "
                 "(target within 5 MB)\n",
                 double(worstGrowthReceiver) / 1024, double(worstGrowthSender) / 1024);
+    std::printf("longest wait of a window for a turn of its event loop, worst run: receiver %ld ms, sender "
+                "%ld ms (the "
+                "raw loops paused up to %ld ms between two chunks: the machine's own stalls)\n",
+                longestWaitReceiver, longestWaitSender, longestRawPause);
     std::printf("received files byte-exact: %s\n", exact ? "yes" : "NO");
     return exact ? 0 : 1;
 }

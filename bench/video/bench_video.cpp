@@ -8,11 +8,11 @@
 //
 // Usage: bench_video [--only abc] [--runs N] [--capacity-seconds S] [--call-seconds S] [--memory-frames N]
 // The children are this program again, started with --raw or --terminal.
+#include "bench/QuietServices.h"
 #include "capture/CaptureFacility.h"
 #include "capture/VirtualCamera.h"
 #include "link/Form2.h"
 #include "link/FrameStream.h"
-#include "platform/QtServices.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 
@@ -192,24 +192,6 @@ int rawSide(bool server, int port, double seconds) {
 
 // ---- A terminal in a process of its own. ----
 
-class SilentDialogs final : public Dialogs {
-public:
-    void message(const QString&, const QString&, MessageIcon) override {}
-    bool question(const QString&, const QString&) override { return false; }
-};
-class SilentSounds final : public SoundPlayer {
-public:
-    void play(const QString&) override {}
-};
-class LargeScreen final : public Screen {
-public:
-    QSize size() const override { return {1280, 1024}; }
-};
-class NoFiles final : public FileChooser {
-public:
-    std::optional<OpenFileChoice> chooseFile(const OpenFileOptions&) override { return std::nullopt; }
-};
-
 // The same picture as the raw reference's, as a camera that shows it every preview interval.
 class StillCamera final : public CaptureFacility {
 public:
@@ -255,18 +237,11 @@ int terminalSide(int argc, char** argv, const TerminalOptions& options) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir folder;
-    Platform platform;
-    platform.dialogs = std::make_unique<SilentDialogs>();
-    platform.sounds = std::make_unique<SilentSounds>();
-    platform.clock = std::make_unique<SteadyClock>();
-    platform.screen = std::make_unique<LargeScreen>();
-    platform.files = std::make_unique<NoFiles>();
+    Platform platform = bench::quietPlatform(folder.path(), options.address);
     if (options.virtualCamera)
         platform.capture = std::make_unique<VirtualCamera>();
     else
         platform.capture = std::make_unique<StillCamera>();
-    platform.folders = Folders::portable(folder.path());
-    platform.listenAddress = QHostAddress(options.address);
     Terminal terminal(std::move(platform));
     Form1& f1 = terminal.form1();
     f1.RemotePort->setText(QString::number(options.base));

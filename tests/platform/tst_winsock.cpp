@@ -1,13 +1,17 @@
 #include "platform/Winsock.h"
+#include "tests/support/BlockingPeer.h"
 #include "tests/support/Fakes.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <thread>
 
 using namespace tellux;
 
@@ -331,6 +335,74 @@ private slots:
             client.Close();
         }
         QTRY_COMPARE(client.findChildren<QTcpSocket*>().size(), qsizetype(0));
+    }
+
+    // Direct delivery serves a peer as quick as another process (on a thread with blocking calls) in stop
+    // and wait: every message arrives whole and in order and is answered, the close comes after the last
+    // one, and meanwhile the event loop keeps its turns and always finds the descriptor never blocking,
+    // as the socket expects it.
+    void directDeliveryServesAQuickPeerAndLeavesTheLoopItsTurns() {
+        const quint16 port = test::freeBasePort({QStringLiteral("127.0.0.1")});
+        Winsock listener;
+        listener.setBindAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        listener.setLocalPort(port);
+        QVERIFY(listener.Listen());
+        QObject::connect(&listener, &Winsock::ConnectionRequest, &listener, [&](qint32 id) {
+            listener.Close();
+            QVERIFY(listener.Accept(id));
+            listener.setDirectDelivery(true);
+        });
+        constexpr qsizetype kMessage = 1024;
+        const auto message = [](int i) { return allByteValues(5).sliced(i % 256, kMessage); };
+        QByteArray received;
+        qsizetype answered = 0;
+        QObject::connect(&listener, &Winsock::DataArrival, &listener, [&] {
+            received += listener.GetData();
+            for (; (answered + 1) * kMessage <= received.size(); ++answered)
+                listener.SendData("RED");
+        });
+        QSignalSpy closed(&listener, &Winsock::CloseEvent);
+
+        int flowingTurns = 0;
+        qsizetype receivedAtLastTurn = 0;
+        bool blockingSeen = false;
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            const auto fd = static_cast<int>(listener.socketDescriptor());
+            if (fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0)
+                blockingSeen = true;
+            if (receivedAtLastTurn > 0 && received.size() > receivedAtLastTurn)
+                ++flowingTurns;
+            receivedAtLastTurn = received.size();
+        });
+        turn.start();
+
+        std::atomic<bool> enough = false;
+        std::atomic<bool> peerDone = false;
+        std::atomic<int> sent = 0;
+        bool peerAnswered = true;
+        std::thread peer([&] {
+            test::BlockingPeer p;
+            peerAnswered = p.connectTo(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), port);
+            for (int i = 0; peerAnswered && !enough; ++i) {
+                peerAnswered = p.send(message(i)) && p.receive(3) == "RED";
+                sent += peerAnswered;
+            }
+            p.close();
+            peerDone = true;
+        });
+        const bool flowed = QTest::qWaitFor([&] { return flowingTurns >= 10 || peerDone; }, 60000);
+        enough = true;
+        const bool ended = QTest::qWaitFor([&] { return peerDone.load(); }, 60000);
+        peer.join();
+        QVERIFY(flowed && ended && peerAnswered);
+        QVERIFY(flowingTurns >= 10);
+        QTRY_COMPARE(closed.size(), 1);
+        QCOMPARE(received.size(), sent * kMessage);
+        for (int i = 0; i < sent; ++i)
+            QVERIFY2(received.sliced(i * kMessage, kMessage) == message(i), qPrintable(QString::number(i)));
+        QVERIFY(!blockingSeen);
     }
 
     void sendingWithoutAConnectionFails() {

@@ -62,6 +62,21 @@ void when(std::function<bool()> condition, std::function<void()> action) {
 struct Transfer : test::TwoTerminals {
     QTemporaryDir files;
 
+    Transfer() {
+        // The peer here is quiet once its bytes have been read: what a terminal holds until the peer is
+        // quiet (a request) is taken on the next turn of the event loop.
+        for (test::TestTerminal* t : {&a, &b}) {
+            Form4& form4 = t->terminal->form4();
+            QObject::connect(
+                &form4.Winsock1, &Winsock::DataArrival, &form4,
+                [t, &form4] {
+                    if (form4.session().waitingForQuiet())
+                        t->clock->advance(TransferSession::kQuietMs);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
     Form1& A() { return a.terminal->form1(); }
     Form1& B() { return b.terminal->form1(); }
     Form4& A4() { return a.terminal->form4(); }
@@ -297,6 +312,38 @@ private slots:
         t.b.dialogs->answers.push_back(true);
         t.A().Button_Click(17);
         QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
+    }
+
+    // Two terminals in one process share one event loop: the window keeps its turns while a file flows,
+    // and the chat crosses both ways meanwhile.
+    void aTransferLeavesTheWindowItsTurns() {
+        Transfer t;
+        QVERIFY(t.start());
+        const QByteArray bytes = pattern(3000000);
+        t.b.dialogs->answers.push_back(true);
+        int flowingTurns = 0;
+        qint64 countBefore = 0;
+        bool chatted = false;
+        QTimer turn;
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            const qint64 count = t.B4().session().count();
+            if (countBefore > 0 && count > countBefore && count < bytes.size())
+                ++flowingTurns;
+            countBefore = count;
+            if (flowingTurns == 3 && !chatted) {
+                chatted = true;
+                t.a.terminal->form2().SendChat(QStringLiteral("Is it there yet?"));
+                t.b.terminal->form2().SendChat(QStringLiteral("Almost."));
+            }
+        });
+        turn.start(0);
+        t.offer(t.makeFile(QStringLiteral("data.bin"), bytes));
+        QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
+        QVERIFY(t.bothIdle());
+        QVERIFY(flowingTurns >= 3);
+        QCOMPARE(readAll(t.incoming(QStringLiteral("data.bin"))), bytes);
+        QVERIFY(t.chatA().contains(QStringLiteral("Username: Almost.")));
+        QVERIFY(t.chatB().contains(QStringLiteral("Username: Is it there yet?")));
     }
 
     void filesGoBothWays() {

@@ -1,22 +1,83 @@
 #include "link/Form2.h"
 #include "shell/Form1.h"
+#include "tests/support/BlockingPeer.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
 
 #include <QtTest>
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <thread>
 
 using namespace tellux;
 using test::RawPeer;
 
 namespace {
 
-QByteArray pattern(qint64 size) {
+// size bytes of an endless pattern, from offset on.
+QByteArray pattern(qint64 size, qint64 offset = 0) {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 13 + i / 256) & 0xFF);
+        bytes[i] = static_cast<char>(((offset + i) * 13 + (offset + i) / 256) & 0xFF);
     return bytes;
 }
+
+// A peer on a thread of its own with blocking calls, as quick as a peer in another process; it runs a
+// script and then closes.
+struct QuickPeer {
+    test::BlockingPeer socket;
+    std::thread thread;
+    std::atomic<bool> done = false;
+    bool ok = false; // the script's result, once done
+
+    ~QuickPeer() {
+        if (thread.joinable())
+            thread.join();
+    }
+    void run(std::function<bool(test::BlockingPeer&)> script) {
+        thread = std::thread([this, script = std::move(script)] {
+            ok = script(socket);
+            socket.close();
+            done = true;
+        });
+    }
+};
+
+// Runs the event loop, without the naps between turns that QTest's waits take, until condition holds.
+bool runUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(0);
+    QTimer::singleShot(timeoutMs, &loop, [&] { loop.exit(1); });
+    return condition() || loop.exec() == 0;
+}
+
+// Counts the turns the event loop takes while a file flows (the count grew since the turn before), and
+// notes whether any turn found the file link's descriptor blocking, which the socket does not expect.
+struct Turns {
+    explicit Turns(const Form4& form4) {
+        QObject::connect(&timer, &QTimer::timeout, [this, &form4] {
+            const auto fd = static_cast<int>(form4.Winsock1.socketDescriptor());
+            if (fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0)
+                blockingSeen = true;
+            const qint64 count = form4.session().count();
+            if (countBefore > 0 && count > countBefore)
+                ++flowing;
+            countBefore = count;
+        });
+        timer.start(0);
+    }
+    QTimer timer;
+    int flowing = 0;
+    qint64 countBefore = 0;
+    bool blockingSeen = false;
+};
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -43,10 +104,25 @@ struct Fixture {
                chatLink.connectTo(QStringLiteral("127.0.0.1"), base + 2) &&
                QTest::qWaitFor([&] { return f.Connected; }) && t.sounds->played.removeAll("Tick") >= 0;
     }
-    // Calls the file port and offers size bytes as path.
-    bool offer(qint64 size, const QByteArray& path) {
-        return file.connectTo(QStringLiteral("127.0.0.1"), base + 1) &&
-               file.send("REQ" + QByteArray::number(size).rightJustified(10, '0') + path);
+    static QByteArray request(qint64 size, const QByteArray& path) {
+        return "REQ" + QByteArray::number(size).rightJustified(10, '0') + path;
+    }
+    // Calls the file port and offers size bytes as path, sent in pieces when there are more; then stays
+    // quiet until the terminal takes the offer.
+    bool offer(qint64 size, const QByteArray& path, const QByteArrayList& morePath = {}) {
+        if (!file.connectTo(QStringLiteral("127.0.0.1"), base + 1) || !file.send(request(size, path)))
+            return false;
+        for (const QByteArray& piece : morePath)
+            if (!file.send(piece))
+                return false;
+        return quietOnceHeld(request(size, path + morePath.join()).size());
+    }
+    // The terminal holds bytes until the peer has been quiet for a while: once it holds them all, it is.
+    bool quietOnceHeld(qsizetype bytes) {
+        if (!QTest::qWaitFor([&] { return f4.session().heldBytes() == bytes; }))
+            return false;
+        t.clock->advance(TransferSession::kQuietMs);
+        return true;
     }
     // Sends the bytes and waits for the answer that follows.
     bool exchange(const QByteArray& bytes, const QByteArray& answer) {
@@ -146,6 +222,121 @@ private slots:
         QCOMPARE(x.t.sounds->played, QStringList({"Beep", "Tick"}));
     }
 
+    // A peer as quick as another process, on either side of a file: every byte arrives, while the chat
+    // crosses both ways during the data phase and the file link's descriptor never blocks the window.
+    void aQuickPeerSendsOrReceivesByteExact_data() {
+        QTest::addColumn<bool>("receiving");
+        QTest::newRow("receiving") << true;
+        QTest::newRow("sending") << false;
+    }
+    void aQuickPeerSendsOrReceivesByteExact() {
+        QFETCH(bool, receiving);
+        Fixture x;
+        QVERIFY(x.session());
+        const QByteArray bytes = pattern(3000000);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quick.bin"));
+        const QByteArray request =
+            receiving ? Fixture::request(bytes.size(), "C:\\quick.bin")
+                      : "REQ0003000000" + QDir::toNativeSeparators(path).replace('/', '\\').toUtf8();
+        QByteArray arrived; // by the peer's thread, which ends before this does
+        QuickPeer peer;
+        Turns turns(x.f4);
+        if (receiving) {
+            x.t.dialogs->answers.push_back(true);
+            peer.run([&](test::BlockingPeer& p) {
+                if (!p.connectTo(QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.1"), x.base + 1) ||
+                    !p.send(request) || p.receive(3) != "ACC")
+                    return false;
+                for (qsizetype at = 0; at < bytes.size(); at += 1024)
+                    if (!p.send(bytes.sliced(at, qMin<qsizetype>(1024, bytes.size() - at))) ||
+                        p.receive(3) != "RED")
+                        return false;
+                return p.send("CLO") && p.waitForClose();
+            });
+            QVERIFY(x.quietOnceHeld(request.size()));
+        } else {
+            QVERIFY(peer.socket.listen(QStringLiteral("127.0.0.3"), x.base + 1));
+            QFile source(path);
+            QVERIFY(source.open(QIODevice::WriteOnly) && source.write(bytes) == bytes.size());
+            source.close();
+            peer.run([&](test::BlockingPeer& p) {
+                if (!p.accept())
+                    return false;
+                if (p.receive(request.size()) != request || !p.send("ACC"))
+                    return false;
+                while (arrived.size() < bytes.size()) {
+                    const QByteArray chunk = p.receive(qMin<qsizetype>(1024, bytes.size() - arrived.size()));
+                    arrived += chunk;
+                    if (chunk.isEmpty() || !p.send("RED"))
+                        return false;
+                }
+                return p.receive(3) == "CLO";
+            });
+            x.t.files->answer = path;
+            x.f.Button_Click(17);
+        }
+        QVERIFY(runUntil([&] { return x.f4.session().count() > 0; }));
+        QVERIFY(x.chatLink.send("Is it there yet?"));
+        x.t.terminal->form2().SendChat(QStringLiteral("Almost."));
+        QVERIFY(runUntil([&] { return peer.done.load(); }));
+        QVERIFY(peer.ok);
+        QVERIFY(x.listening());
+        QVERIFY(x.chat().contains(QStringLiteral("Is it there yet?")));
+        QVERIFY(x.chatLink.waitForReceived(13));
+        QVERIFY(x.chatLink.received().contains("Username: Almost."));
+        if (receiving) {
+            QCOMPARE(readAll(x.incoming(QStringLiteral("quick.bin"))), bytes);
+            QVERIFY(x.chat().startsWith(QStringLiteral("File received")));
+        } else {
+            QCOMPARE(arrived, bytes);
+            QVERIFY(!x.chat().contains(QStringLiteral("File transfer")));
+        }
+        QVERIFY(!turns.blockingSeen);
+    }
+
+    // While a quick sender keeps the file flowing, the window keeps its turns: the chat link works both
+    // ways and the user's cancel ends the transfer at once, keeping what arrived.
+    void aQuickSenderLeavesTheWindowItsTurns() {
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(true);
+        const QByteArray request = Fixture::request(1 << 30, "C:\\endless.bin");
+        QuickPeer peer;
+        peer.run([&](test::BlockingPeer& p) {
+            if (!p.connectTo(QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.1"), x.base + 1) ||
+                !p.send(request) || p.receive(3) != "ACC")
+                return false;
+            for (qint64 at = 0;; at += 1024) {
+                if (!p.send(pattern(1024, at)))
+                    return false;
+                const QByteArray answer = p.receive(3);
+                if (answer != "RED")
+                    return answer == "CAN" && p.waitForClose();
+            }
+        });
+        QVERIFY(x.quietOnceHeld(request.size()));
+        Turns turns(x.f4);
+        QVERIFY(runUntil([&] { return turns.flowing >= 5; }));
+        QVERIFY(x.chatLink.send("Is it there yet?"));
+        x.t.terminal->form2().SendChat(QStringLiteral("Almost."));
+        QVERIFY(runUntil([&] {
+            return x.chat().contains(QStringLiteral("Is it there yet?")) &&
+                   x.chatLink.received().contains("Almost.");
+        }));
+        const int flowingBefore = turns.flowing;
+        QVERIFY(runUntil([&] { return turns.flowing > flowingBefore; })); // still flowing
+        x.t.dialogs->answers.push_back(true);
+        x.f.Button_Click(17);
+        QVERIFY(runUntil([&] { return peer.done.load(); }));
+        QVERIFY(peer.ok);
+        QVERIFY(x.listening());
+        const QByteArray kept = readAll(x.incoming(QStringLiteral("endless.bin.part")));
+        QVERIFY(kept.size() >= 1024);
+        QVERIFY(kept == pattern(kept.size()));
+        QVERIFY(!turns.blockingSeen);
+    }
+
     // Requests with names that try to leave the incoming folder or break the chat: refused with "CAN" (or
     // reduced to the plain name), never written outside the incoming folder; the port listens again.
     void hostileNames_data() {
@@ -165,9 +356,8 @@ private slots:
         Fixture x;
         QVERIFY(x.session());
         x.t.dialogs->answers.push_back(true);
-        QVERIFY(x.offer(3, pieces.takeFirst()));
-        for (const QByteArray& piece : pieces)
-            QVERIFY(x.file.send(piece));
+        const QByteArray path = pieces.takeFirst();
+        QVERIFY(x.offer(3, path, pieces));
         if (stored.isEmpty()) {
             QVERIFY(x.file.waitForReceived(6));
             QCOMPARE(x.file.received(), QByteArray("CANCAN"));
@@ -192,7 +382,8 @@ private slots:
     // Without a session there is no peer to take offers from.
     void offersWithoutASessionAreRefused() {
         Fixture x;
-        QVERIFY(x.offer(3, "a.txt"));
+        QVERIFY(x.file.connectTo(QStringLiteral("127.0.0.1"), x.base + 1));
+        QVERIFY(x.file.send(Fixture::request(3, "a.txt")));
         QVERIFY(x.file.waitForClosed());
         QVERIFY(x.chat().startsWith(QStringLiteral("File transfer refused: an offer came from 127.0.0.3")));
         QCOMPARE(x.f4.Winsock1.State(), qint16(Winsock::sckListening));

@@ -1,3 +1,4 @@
+#include "tests/support/Fakes.h"
 #include "transfer/TransferMessages.h"
 #include "transfer/TransferSession.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 // Records what the session does; the incoming file is a byte array.
 struct FakePort : TransferPort {
-    TransferSession session{*this};
+    test::FakeClock clock;
+    TransferSession session{*this, clock};
     QList<QByteArray> sent; // one entry per send
     QStringList lines;
     QStringList questions;
@@ -80,8 +82,10 @@ struct FakePort : TransferPort {
     }
 
     QByteArray sentBytes() const { return sent.join(); }
+    // The peer stays quiet long enough for what is held to be taken.
     bool waitQuiet() {
-        return QTest::qWaitFor([&] { return !session.waitingForQuiet(); }, 5000);
+        clock.advance(TransferSession::kQuietMs);
+        return !session.waitingForQuiet();
     }
 };
 
@@ -375,6 +379,24 @@ private slots:
         QCOMPARE(port.sentBytes(), sent);
         QCOMPARE(port.session.state(), question.isEmpty() ? State::Listening : State::Receiving);
         QVERIFY(!port.incomingOpen || port.incomingName == QStringView(question).sliced(45).chopped(10));
+    }
+
+    // A request has no end mark: it is taken once the peer has been quiet for the whole quiet time after
+    // its last byte, each read starting the time anew.
+    void aRequestIsTakenOnceThePeerIsQuiet() {
+        FakePort port;
+        port.session.requested();
+        port.answers.push_back(true);
+        const QByteArray offer = request(5, "C:\\Docs\\report.pdf");
+        port.session.receive(offer.first(20));
+        port.clock.advance(TransferSession::kQuietMs - 1);
+        port.session.receive(offer.sliced(20));
+        port.clock.advance(TransferSession::kQuietMs - 1);
+        QVERIFY(port.questions.isEmpty());
+        QVERIFY(port.session.waitingForQuiet());
+        port.clock.advance(1);
+        QCOMPARE(port.questions, QStringList{TransferSession::question(QStringLiteral("report.pdf"))});
+        QCOMPARE(port.session.state(), State::Receiving);
     }
 
     void declinedOrUnstorableOffersAreRefused_data() {
