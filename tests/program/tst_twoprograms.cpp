@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
-#include <memory>
+#include <optional>
 
 namespace {
 
