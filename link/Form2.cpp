@@ -209,6 +209,8 @@ void Form2::SendChat(const QString& txt) {
 }
 
 void Form2::WriteChat(const QString& txt) {
+    // What the user reads, for a trace of a session from outside.
+    qCDebug(lcLink) << "chat:" << txt;
     m_chat.addLine(txt);
 }
 

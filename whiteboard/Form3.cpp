@@ -172,6 +172,11 @@ void Form3::followSwitch(board::Switch word) {
     if (on)
         ResetSendBuffer();
     f1.Button_Click(16);
+    // The peer starts the video again as it switches off, but its frame travels on the video link and may
+    // have come while the board was still on here, and gone unanswered: this side starts it too. Where the
+    // answer still waits, the start joins it.
+    if (!on && f1.SendVideo)
+        m_terminal.form2().SendPic();
 }
 
 } // namespace tellux

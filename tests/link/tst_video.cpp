@@ -8,6 +8,8 @@
 #include "tests/support/FakeCapture.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/RawPeer.h"
+#include "whiteboard/Form3.h"
+#include "whiteboard/SwitchWords.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -217,6 +219,30 @@ private slots:
         t.a.terminal->form2().SendPic();
         QVERIFY(t.run([&] { return t.streamA().counts().sent >= sentA + 10; }));
         QVERIFY(showsAFakePicture(t.A().IncomingVideo->image()));
+    }
+
+    // Switching off, the peer starts the video again; its frame travels on the video link and can overtake
+    // the switch-off word on the board link. Answers are held while the board is on, so the side that
+    // follows the switch starts the exchange too, or both would wait for ever.
+    void theVideoComesBackWhenTheRestartOvertakesTheSwitchOff() {
+        Call t;
+        t.videoOnBothSides();
+        QVERIFY(t.call());
+        QVERIFY(t.run([&] { return t.streamA().counts().decoded >= 5; }));
+        t.A().Button_Click(16);
+        QVERIFY(t.run([&] { return t.A().WhiteBoard && t.B().WhiteBoard; }));
+        t.runFor(1000);
+
+        // A switches off, its word held back until B has had the restart frame.
+        const quint64 receivedB = t.streamB().counts().received;
+        t.A().WhiteBoard = false;
+        t.a.terminal->form2().SendPic();
+        QVERIFY(t.run([&] { return t.streamB().counts().received > receivedB; }));
+        t.runFor(1000);
+        const quint64 sentA = t.streamA().counts().sent;
+        t.a.terminal->form3().Winsock1.SendData(board::kDeactivate);
+        QVERIFY(t.run([&] { return !t.B().WhiteBoard; }));
+        QVERIFY(t.run([&] { return t.streamA().counts().sent >= sentA + 10; }));
     }
 
     // The bytes on the wire: one whole JPEG stream and the end mark.

@@ -1,0 +1,392 @@
+// Plays the peer of a file transfer from arbitrary bytes, in either role: reads of any shape and content
+// (words, requests with any size and name, chunks, garbage), quiet spells, the peer closing, the user
+// cancelling and answering the question (events go on while it is shown), and new transfers after the
+// end of one. The session runs over a port like Form4's, with the real incoming file in a scratch folder.
+// Checked throughout:
+//  - nothing is written outside the incoming folder, and only under names the session opened;
+//  - a file that is stored complete holds exactly the bytes written, all of the announced size;
+//  - the counters agree with the bytes written or sent; the sender sends its file in order, in chunks of
+//    1 to 1024 bytes, and "CLO" only after the last;
+//  - the incoming file is closed and the link down whenever the session is back to listening.
+// Quiet spells pass at once: the timers run on an event dispatcher that lets their time elapse on demand.
+#include "transfer/IncomingFile.h"
+#include "transfer/TransferMessages.h"
+#include "transfer/TransferSession.h"
+
+#include <QAbstractEventDispatcher>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimerEvent>
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace tellux;
+using State = TransferSession::State;
+
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_transfer: %s\n", what);
+        std::abort();
+    }
+}
+
+// Timers that fire only when told, so a quiet spell costs nothing.
+class ManualTimers final : public QAbstractEventDispatcher {
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    void registerSocketNotifier(QSocketNotifier*) override {}
+    void unregisterSocketNotifier(QSocketNotifier*) override {}
+    void registerTimer(int id, qint64 interval, Qt::TimerType type, QObject* object) override {
+        m_timers.push_back({{id, int(interval), type}, object});
+    }
+    bool unregisterTimer(int id) override {
+        return std::erase_if(m_timers, [id](const Timer& t) { return t.info.timerId == id; }) > 0;
+    }
+    bool unregisterTimers(QObject* object) override {
+        return std::erase_if(m_timers, [object](const Timer& t) { return t.object == object; }) > 0;
+    }
+    QList<TimerInfo> registeredTimers(QObject* object) const override {
+        QList<TimerInfo> infos;
+        for (const Timer& t : m_timers)
+            if (t.object == object)
+                infos << t.info;
+        return infos;
+    }
+    int remainingTime(int id) override {
+        for (const Timer& t : m_timers)
+            if (t.info.timerId == id)
+                return 0;
+        return -1;
+    }
+    void wakeUp() override {}
+    void interrupt() override {}
+
+    // Every running timer's time passes once.
+    void elapse() {
+        const std::vector<Timer> due = m_timers;
+        for (const Timer& t : due) {
+            const bool running = std::any_of(m_timers.begin(), m_timers.end(), [&](const Timer& r) {
+                return r.info.timerId == t.info.timerId;
+            });
+            if (running) {
+                QTimerEvent event(t.info.timerId);
+                QCoreApplication::sendEvent(t.object, &event);
+            }
+        }
+    }
+
+private:
+    struct Timer {
+        TimerInfo info;
+        QObject* object;
+    };
+    std::vector<Timer> m_timers;
+};
+
+ManualTimers* g_timers = nullptr;
+
+// File bytes in lower case, so that no chunk spells a word and a word sent is always a word.
+QByteArray fileBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return bytes;
+}
+
+// A device that claims to be larger than any file that may be offered.
+class HugeDevice final : public QIODevice {
+public:
+    HugeDevice() { open(QIODevice::ReadOnly); }
+    qint64 size() const override { return 3LL * 1024 * 1024 * 1024; }
+
+protected:
+    qint64 readData(char*, qint64) override { return 0; }
+    qint64 writeData(const char*, qint64) override { return -1; }
+};
+
+enum class Role { None, Sender, Receiver };
+
+// Form4's part: the link, the question, the incoming file, the tear-down.
+class Peer final : public TransferPort {
+public:
+    Peer(FuzzedDataProvider& script, const QString& dataFolder)
+        : m_script(script), m_dataFolder(dataFolder), m_incoming(dataFolder) {}
+
+    void run() {
+        if (m_script.ConsumeBool())
+            startReceiving();
+        else
+            startSending();
+        while (m_script.remaining_bytes() > 0)
+            step();
+        if (m_session.state() != State::Listening)
+            end();
+        checkFolder();
+    }
+
+    // TransferPort
+    void send(QByteArrayView message) override {
+        if (!m_linkUp)
+            return;
+        if (m_role != Role::Sender)
+            return;
+        if (message == transfer::kClose)
+            check(m_sent == m_file.size(), "CLO before the whole file went");
+        else if (message.startsWith(transfer::kRequest) && message.size() >= transfer::kRequestHeader)
+            check(message == transfer::buildRequest(m_file.size(), m_path), "a request not as offered");
+        m_lastSent = message.toByteArray();
+    }
+    bool ask(const QString&) override {
+        check(m_role == Role::Receiver && m_session.state() == State::Asking, "a question out of turn");
+        check(!m_asked, "asked twice");
+        m_asked = true;
+        // Events go on while the question is shown.
+        if (m_depth == 0) {
+            ++m_depth;
+            const int steps = m_script.ConsumeIntegralInRange(0, 3);
+            for (int i = 0; i < steps; ++i)
+                step();
+            --m_depth;
+        }
+        return m_script.ConsumeBool();
+    }
+    bool openIncoming(const QString& name) override {
+        check(m_role == Role::Receiver && m_session.state() == State::Asking, "a file opened out of turn");
+        check(transfer::nameProblem(name).isEmpty() && !name.contains(u'/') && !name.contains(u'\\'),
+              "a file opened under a name that is not plain");
+        check(!m_incoming.isOpen(), "a file opened twice");
+        m_written.clear();
+        if (!m_incoming.open(name))
+            return false;
+        m_paths.insert(m_incoming.path());
+        return true;
+    }
+    bool writeIncoming(QByteArrayView chunk) override {
+        check(m_incoming.isOpen(), "a write without a file");
+        check(!chunk.isEmpty() && chunk.size() <= transfer::kChunkSize, "a write that is no chunk");
+        if (!m_incoming.write(chunk))
+            return false;
+        m_written += chunk;
+        return true;
+    }
+    bool closeIncoming(bool complete) override {
+        if (complete)
+            check(m_written.size() == m_session.size() && m_session.count() == m_session.size(),
+                  "a file stored complete without its announced size");
+        const bool wasOpen = m_incoming.isOpen();
+        if (!m_incoming.close(complete))
+            return false;
+        if (wasOpen) {
+            m_paths.insert(m_incoming.path());
+            QFile stored(m_incoming.path());
+            check(stored.open(QIODevice::ReadOnly) && stored.readAll() == m_written, "a file not as written");
+            check(complete != m_incoming.path().endsWith(QStringLiteral(".part")),
+                  "a file under a wrong name");
+        }
+        return true;
+    }
+    QString incomingPath() const override { return m_incoming.path(); }
+    QString incomingError() const override { return m_incoming.errorString(); }
+    void chat(const QString& line) override { check(!line.isEmpty(), "an empty chat line"); }
+    void progress(qint64 count, qint64 size) override {
+        check(size == m_session.size() && count == m_session.count(), "progress that is not the session's");
+        if (m_role == Role::Sender) {
+            const qint64 length = count - m_sent;
+            check(length >= 1 && length <= transfer::kChunkSize && count <= size, "a chunk out of bounds");
+            check(m_lastSent == m_file.sliced(m_sent, length), "a chunk that is not the next of the file");
+            m_sent = count;
+        } else {
+            check(count == m_written.size(), "the count is not what was written");
+        }
+    }
+    void end() override {
+        m_linkUp = false;
+        m_incoming.close(false);
+        m_session.reset();
+        m_role = Role::None;
+    }
+
+private:
+    void startReceiving() {
+        m_role = Role::Receiver;
+        m_linkUp = true;
+        m_asked = false;
+        m_written.clear();
+        m_session.requested();
+    }
+
+    void startSending() {
+        m_role = Role::Sender;
+        m_linkUp = true;
+        m_sent = 0;
+        m_lastSent.clear();
+        m_file = fileBytes(m_script.ConsumeBool() ? m_script.ConsumeIntegralInRange(0, 3000)
+                                                  : m_script.ConsumeIntegralInRange(0, 5));
+        m_path = QString::fromLatin1(m_script.ConsumeRandomLengthString(24));
+        m_session.calling();
+        if (m_script.ConsumeIntegralInRange(0, 15) == 0) {
+            m_file.clear();
+            m_session.offer(std::make_unique<HugeDevice>(), m_path);
+            check(m_session.state() == State::Listening && !m_linkUp, "a file too large was offered");
+            return;
+        }
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(m_file);
+        buffer->open(QIODevice::ReadOnly);
+        QBuffer* device = buffer.get();
+        m_session.offer(std::move(buffer), m_path);
+        // The file may shrink once offered.
+        if (m_script.ConsumeIntegralInRange(0, 7) == 0 && m_session.state() == State::Offering)
+            device->buffer().truncate(m_script.ConsumeIntegralInRange<qsizetype>(0, m_file.size()));
+    }
+
+    void receive(const QByteArray& bytes) {
+        if (m_linkUp)
+            m_session.receive(bytes);
+    }
+
+    void step() {
+        switch (m_script.ConsumeIntegralInRange(0, 8)) {
+        case 0: // a few bytes of anything
+            receive(QByteArray::fromStdString(m_script.ConsumeRandomLengthString(40)));
+            break;
+        case 1: { // a chunk's worth, perhaps beginning with a word
+            const qsizetype length =
+                m_script.ConsumeBool() ? transfer::kChunkSize : m_script.ConsumeIntegralInRange(1, 1100);
+            QByteArray bytes = fileBytes(length);
+            const std::string start = m_script.ConsumeRandomLengthString(3);
+            bytes.replace(0, qMin(qsizetype(start.size()), length), QByteArray::fromStdString(start));
+            receive(bytes);
+            break;
+        }
+        case 2: { // a word
+            static const char* const words[] = {transfer::kRequest, transfer::kAccept, transfer::kCancel,
+                                                transfer::kReady, transfer::kClose};
+            receive(words[m_script.ConsumeIntegralInRange(0, 4)]);
+            break;
+        }
+        case 3: { // a request, perhaps in two reads
+            const qint64 size = m_script.ConsumeBool() ? m_script.ConsumeIntegralInRange<qint64>(0, 3000)
+                                                       : m_script.ConsumeIntegral<qint64>();
+            const QByteArray request =
+                transfer::buildRequest(size, QString::fromLatin1(m_script.ConsumeRandomLengthString(24)));
+            const qsizetype cut = m_script.ConsumeIntegralInRange<qsizetype>(0, request.size());
+            receive(request.first(cut));
+            receive(request.sliced(cut));
+            break;
+        }
+        case 4: // the peer stays quiet for a while
+            g_timers->elapse();
+            break;
+        case 5: // the peer closes
+            if (m_linkUp) {
+                m_linkUp = false;
+                m_session.peerClosed();
+            }
+            break;
+        case 6: // the user cancels the transfer under way
+            if (m_session.state() != State::Listening && m_session.state() != State::Connecting) {
+                send(transfer::kCancel);
+                end();
+            }
+            break;
+        case 7: // a new transfer once the last has ended
+            if (m_session.state() == State::Listening && m_depth == 0) {
+                if (m_script.ConsumeBool())
+                    startReceiving();
+                else
+                    startSending();
+            }
+            break;
+        default: // a chunk of the file being sent, acknowledged
+            receive(transfer::kReady);
+            break;
+        }
+        checkCounters();
+    }
+
+    void checkCounters() {
+        const State state = m_session.state();
+        check((state == State::Listening) == !m_linkUp, "listening with the link up, or the reverse");
+        check(state == State::Receiving || !m_incoming.isOpen(), "the incoming file open outside a transfer");
+        if (state == State::Listening)
+            check(m_session.count() == 0 && m_session.size() == 0 && !m_session.waitingForQuiet(),
+                  "a session left over");
+        if (m_role == Role::Sender)
+            check(m_session.count() == m_sent && m_sent <= m_session.size(), "the sender's count");
+        if (state == State::Receiving)
+            check(m_session.count() == m_written.size(), "the receiver's count");
+    }
+
+    // Only the incoming folder, holding only files the session opened.
+    void checkFolder() {
+        const QString incoming = QDir(m_dataFolder).filePath(QStringLiteral("Incoming"));
+        QDirIterator it(m_dataFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo entry(it.next());
+            if (entry.filePath() == incoming) {
+                check(entry.isDir() && !entry.isSymLink(), "the incoming folder is not a folder");
+                continue;
+            }
+            check(entry.path() == incoming && entry.isFile() && !entry.isSymLink(),
+                  "something written outside the incoming folder");
+            check(m_paths.contains(entry.filePath()), "a file the session never opened");
+        }
+        QDir(incoming).removeRecursively();
+    }
+
+    FuzzedDataProvider& m_script;
+    QString m_dataFolder;
+    IncomingFile m_incoming;
+    TransferSession m_session{*this};
+    Role m_role = Role::None;
+    bool m_linkUp = false;
+    // 1 while the question is shown.
+    int m_depth = 0;
+    // Receiver: asked this transfer; what was written; every path the incoming file had.
+    bool m_asked = false;
+    QByteArray m_written;
+    QSet<QString> m_paths;
+    // Sender: the file, its path, the bytes sent and the last message.
+    QByteArray m_file;
+    QString m_path;
+    qint64 m_sent = 0;
+    QByteArray m_lastSent;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    g_timers = new ManualTimers;
+    QCoreApplication::setEventDispatcher(g_timers);
+    new QCoreApplication(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Files are made and removed on every run: memory is the place for them where there is one.
+    static const QTemporaryDir scratch(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                           ? QStringLiteral("/dev/shm/fuzz_transfer-XXXXXX")
+                                           : QDir::tempPath() + QStringLiteral("/fuzz_transfer-XXXXXX"));
+    check(scratch.isValid(), "no scratch folder");
+    FuzzedDataProvider script(data, size);
+    Peer peer(script, scratch.path());
+    peer.run();
+    return 0;
+}
