@@ -8,12 +8,11 @@
 //  - the counters agree with the bytes written or sent; the sender sends its file in order, in chunks of
 //    1 to 1024 bytes, and "CLO" only after the last;
 //  - the incoming file is closed and the link down whenever the session is back to listening.
-// Quiet spells pass at once: the timers run on an event dispatcher that lets their time elapse on demand.
+// Quiet spells pass at once: the session's clock moves only when the script says the peer stays quiet.
 #include "transfer/IncomingFile.h"
 #include "transfer/TransferMessages.h"
 #include "transfer/TransferSession.h"
 
-#include <QAbstractEventDispatcher>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -22,13 +21,13 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTimerEvent>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,60 +44,48 @@ void check(bool ok, const char* what) {
     }
 }
 
-// Timers that fire only when told, so a quiet spell costs nothing.
-class ManualTimers final : public QAbstractEventDispatcher {
+// A clock whose time moves only when told, so a quiet spell costs nothing.
+class ManualClock final : public Clock {
 public:
-    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
-    void registerSocketNotifier(QSocketNotifier*) override {}
-    void unregisterSocketNotifier(QSocketNotifier*) override {}
-    void registerTimer(int id, qint64 interval, Qt::TimerType type, QObject* object) override {
-        m_timers.push_back({{id, int(interval), type}, object});
+    qint64 milliseconds() const override { return m_now; }
+    std::unique_ptr<Alarm> alarm(std::function<void()> wake) override {
+        return std::make_unique<ManualAlarm>(*this, std::move(wake));
     }
-    bool unregisterTimer(int id) override {
-        return std::erase_if(m_timers, [id](const Timer& t) { return t.info.timerId == id; }) > 0;
-    }
-    bool unregisterTimers(QObject* object) override {
-        return std::erase_if(m_timers, [object](const Timer& t) { return t.object == object; }) > 0;
-    }
-    QList<TimerInfo> registeredTimers(QObject* object) const override {
-        QList<TimerInfo> infos;
-        for (const Timer& t : m_timers)
-            if (t.object == object)
-                infos << t.info;
-        return infos;
-    }
-    int remainingTime(int id) override {
-        for (const Timer& t : m_timers)
-            if (t.info.timerId == id)
-                return 0;
-        return -1;
-    }
-    void wakeUp() override {}
-    void interrupt() override {}
 
-    // Every running timer's time passes once.
+    // Time passes until every alarm set now has woken.
     void elapse() {
-        const std::vector<Timer> due = m_timers;
-        for (const Timer& t : due) {
-            const bool running = std::any_of(m_timers.begin(), m_timers.end(), [&](const Timer& r) {
-                return r.info.timerId == t.info.timerId;
-            });
-            if (running) {
-                QTimerEvent event(t.info.timerId);
-                QCoreApplication::sendEvent(t.object, &event);
-            }
+        const std::vector<ManualAlarm*> due = m_alarms;
+        for (ManualAlarm* alarm : due) {
+            // A wake-up may have cancelled or destroyed a later alarm.
+            if (std::find(m_alarms.begin(), m_alarms.end(), alarm) == m_alarms.end() || !alarm->m_at)
+                continue;
+            m_now = std::max(m_now, *alarm->m_at);
+            alarm->m_at.reset();
+            alarm->m_wake();
         }
     }
 
 private:
-    struct Timer {
-        TimerInfo info;
-        QObject* object;
+    class ManualAlarm final : public Alarm {
+    public:
+        ManualAlarm(ManualClock& clock, std::function<void()> wake)
+            : m_clock(clock), m_wake(std::move(wake)) {
+            m_clock.m_alarms.push_back(this);
+        }
+        ~ManualAlarm() override { std::erase(m_clock.m_alarms, this); }
+        void setAt(qint64 at) override { m_at = at; }
+        void cancel() override { m_at.reset(); }
+
+        ManualClock& m_clock;
+        std::function<void()> m_wake;
+        std::optional<qint64> m_at;
     };
-    std::vector<Timer> m_timers;
+
+    qint64 m_now = 0;
+    std::vector<ManualAlarm*> m_alarms;
 };
 
-ManualTimers* g_timers = nullptr;
+ManualClock* g_clock = nullptr;
 
 // File bytes in lower case, so that no chunk spells a word and a word sent is always a word.
 QByteArray fileBytes(qsizetype size) {
@@ -291,7 +278,7 @@ private:
             break;
         }
         case 4: // the peer stays quiet for a while
-            g_timers->elapse();
+            g_clock->elapse();
             break;
         case 5: // the peer closes
             if (m_linkUp) {
@@ -354,7 +341,7 @@ private:
     FuzzedDataProvider& m_script;
     QString m_dataFolder;
     IncomingFile m_incoming;
-    TransferSession m_session{*this};
+    TransferSession m_session{*this, *g_clock};
     Role m_role = Role::None;
     bool m_linkUp = false;
     // 1 while the question is shown.
@@ -373,8 +360,7 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    g_timers = new ManualTimers;
-    QCoreApplication::setEventDispatcher(g_timers);
+    g_clock = new ManualClock;
     new QCoreApplication(*argc, *argv);
     return 0;
 }
