@@ -7,10 +7,10 @@
 //
 // Usage: bench_soak [--seconds 1800] [--sample-seconds 30] [--file-kib 2048]
 // The record is a run of 30 minutes (the default).
+#include "bench/QuietServices.h"
 #include "capture/VirtualCamera.h"
 #include "link/Form2.h"
 #include "link/FrameStream.h"
-#include "platform/QtServices.h"
 #include "shell/ChatEntry.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
@@ -58,14 +58,6 @@ public:
     }
     bool question(const QString&, const QString&) override { return true; }
 };
-class Silence final : public SoundPlayer {
-public:
-    void play(const QString&) override {}
-};
-class BigScreen final : public Screen {
-public:
-    QSize size() const override { return {1280, 1024}; }
-};
 // Chooses whatever file the run names next.
 class NextFile final : public FileChooser {
 public:
@@ -83,19 +75,14 @@ struct Side {
     std::unique_ptr<Terminal> terminal;
 
     Side(const QString& who, const QString& address) : name(who) {
-        Platform platform;
+        Platform platform = bench::quietPlatform(folder.path(), address);
         auto dialogBox = std::make_unique<YesDialogs>();
         auto files = std::make_unique<NextFile>();
         dialogs = dialogBox.get();
         chooser = files.get();
         platform.dialogs = std::move(dialogBox);
-        platform.sounds = std::make_unique<Silence>();
-        platform.clock = std::make_unique<SteadyClock>();
-        platform.screen = std::make_unique<BigScreen>();
         platform.files = std::move(files);
         platform.capture = std::make_unique<VirtualCamera>();
-        platform.folders = Folders::portable(folder.path());
-        platform.listenAddress = QHostAddress(address);
         terminal = std::make_unique<Terminal>(std::move(platform));
     }
     Form1& form() const { return terminal->form1(); }
