@@ -1,3 +1,4 @@
+#include "tests/program/PortableCopy.h"
 #include "tests/support/Fakes.h"
 
 #include <QDir>
@@ -71,15 +72,8 @@ struct Installed {
     explicit Installed(const QString& listenAddress = QStringLiteral("127.0.0.1"))
         : address(listenAddress),
           base(tellux::test::freeBasePort({QStringLiteral("127.0.0.1"), listenAddress})) {
-        QFile::copy(QStringLiteral(TELLUX_BINARY), path("tellux"));
-        QDir().mkpath(path("Sounds"));
-        for (const QString& cue : QDir(QStringLiteral(TELLUX_SOUNDS)).entryList({"*.wav"}))
-            QFile::copy(QStringLiteral(TELLUX_SOUNDS) + u'/' + cue, path("Sounds/") + cue);
-        // The base port comes from the settings, written in a loose form that a save puts straight.
-        QFile config(path("Config.ini"));
-        if (config.open(QIODevice::WriteOnly))
-            config.write("127.0.0.9\r\n" + QByteArray::number(base) +
-                         "\r\nTester\r\n80\r\n1\r\n2\r\n3\r\n0\r\n0\r\n");
+        // The base port comes from the settings.
+        tellux::test::makePortableCopy(folder.path(), base, "Tester");
     }
     QString path(const QString& name) const { return folder.path() + u'/' + name; }
     QByteArray config() const {

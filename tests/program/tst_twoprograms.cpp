@@ -2,6 +2,7 @@
 // person would use them: pointer clicks on the commands, text typed into the chat entry and the file
 // chooser, a key pressed to answer a question. What happened is read from outside too: the debug log each
 // program writes, the files in the two program folders and the ports on the two addresses.
+#include "tests/program/PortableCopy.h"
 #include "tests/support/Fakes.h"
 
 #include <QDir>
@@ -133,15 +134,7 @@ struct Copy {
 
     Copy(QString listenAddress, QString userName, quint16 basePort)
         : address(std::move(listenAddress)), user(std::move(userName)), base(basePort) {
-        QFile::copy(QStringLiteral(TELLUX_BINARY), path("tellux"));
-        QDir().mkpath(path("Sounds"));
-        for (const QString& cue : QDir(QStringLiteral(TELLUX_SOUNDS)).entryList({"*.wav"}))
-            QFile::copy(QStringLiteral(TELLUX_SOUNDS) + u'/' + cue, path("Sounds/") + cue);
-        // Written loosely, as a person might: a save puts the numbers into their own form.
-        QFile config(path("Config.ini"));
-        if (config.open(QIODevice::WriteOnly))
-            config.write("127.0.0.9\r\n" + QByteArray::number(base) + "\r\n" + user.toLatin1() +
-                         "\r\n80\r\n1\r\n2\r\n3\r\n0\r\n0\r\n");
+        tellux::test::makePortableCopy(folder.path(), base, user.toLatin1());
     }
     ~Copy() {
         // A failed test leaves nothing running, and shows how each program's log ended.
