@@ -2,7 +2,6 @@
 
 #include <QPaintEvent>
 #include <QPainter>
-#include <cstring>
 
 namespace tellux {
 
@@ -27,20 +26,15 @@ void CaptureWindow::paintEvent(QPaintEvent* event) {
 
 QImage CaptureWindow::Surface::read(const QRect& rect) const {
     const PreviewPicture& picture = m_window.m_picture;
-    if (picture.format() == QImage::Format_BGR888 && picture.rect().contains(rect))
-        return rect == picture.rect() ? picture : picture.copy(rect);
-    // Part of the rectangle shows no picture: black there.
-    QImage out(rect.size(), QImage::Format_BGR888);
-    out.fill(Qt::black);
-    const QRect inside = rect & picture.rect();
-    if (inside.isEmpty())
+    if (rect == picture.rect())
+        return picture;
+    if (picture.isNull()) {
+        QImage out(rect.size(), QImage::Format_BGR888);
+        out.fill(Qt::black);
         return out;
-    const QImage source =
-        picture.format() == QImage::Format_BGR888 ? picture : picture.convertToFormat(QImage::Format_BGR888);
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        std::memcpy(out.scanLine(y - rect.top()) + (inside.left() - rect.left()) * 3,
-                    source.constScanLine(y) + inside.left() * 3, std::size_t(inside.width()) * 3);
-    return out;
+    }
+    // Where the rectangle shows no picture, the copy holds zero bytes: black.
+    return picture.copy(rect);
 }
 
 } // namespace tellux

@@ -20,4 +20,8 @@ struct CapturePlacement {
 
 CapturePlacement placeCaptureWindow(QSize image);
 
+// Where a picture goes to be centred in an area of the given size (halves rounded to even); negative in a
+// direction in which the picture is larger.
+QPoint centredIn(QSize area, QSize picture);
+
 } // namespace tellux

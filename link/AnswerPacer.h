@@ -22,7 +22,6 @@ public:
 
     // Off, every answer is due the moment its frame arrived: what the link can carry at most.
     void setEnabled(bool on) { m_enabled = on; }
-    bool isEnabled() const { return m_enabled; }
 
     // Frames arrived at now that want an answer; one already waiting answers them too.
     void frameArrived(qint64 now);

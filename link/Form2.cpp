@@ -141,6 +141,8 @@ void Form2::Disconnect() {
     if (f1.FileTransfer)
         m_terminal.form4().CancelSession();
     closeAllLinks();
+    // An answer still waiting, or half a frame, belongs to the session that ended.
+    m_stream->restart();
     Listen();
     if (f1.WhiteBoard)
         f1.Button_Click(16);

@@ -7,7 +7,6 @@ namespace tellux {
 
 namespace {
 
-constexpr quint8 kEndMark = 0x43;
 constexpr quint8 kMarker = 0xFF;
 constexpr quint8 kStartOfImage = 0xD8;
 constexpr quint8 kEndOfImage = 0xD9;
@@ -66,7 +65,7 @@ FrameCollector::Result FrameCollector::push(QByteArrayView bytes) {
             continue;
         }
         if (m_state == State::Junk) {
-            const void* mark = std::memchr(data + i, kEndMark, std::size_t(size - i));
+            const void* mark = std::memchr(data + i, FrameCollector::kEndMark, std::size_t(size - i));
             if (!mark) {
                 i = size;
                 continue;

@@ -19,6 +19,7 @@ namespace tellux {
 
 class FrameCollector {
 public:
+    static constexpr quint8 kEndMark = 0x43;
     // A frame longer than this is not kept: a 320 x 240 frame is a few tens of kilobytes at most.
     static constexpr qsizetype kDefaultCap = 4 * 1024 * 1024;
 

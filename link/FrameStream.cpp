@@ -1,6 +1,7 @@
 #include "link/FrameStream.h"
 
 #include "capture/CaptureController.h"
+#include "capture/Placement.h"
 #include "platform/Numbers.h"
 #include "platform/Services.h"
 #include "platform/Winsock.h"
@@ -13,10 +14,11 @@ namespace tellux {
 
 namespace {
 
-constexpr char kEndMark = 0x43;
 constexpr int kBoxWidth = 320;
 constexpr int kBoxHeight = 240;
 constexpr std::chrono::milliseconds kCaptionInterval(100);
+static_assert(AnswerPacer::kInterval == CaptureController::kPreviewInterval.count(),
+              "answers are spaced as the camera's previews are");
 
 } // namespace
 
@@ -28,10 +30,7 @@ FrameStream::FrameStream(Winsock& link, VideoScreen& screen, CaptureController& 
     m_alarm = clock.alarm([this] { schedule(); });
     connect(&link, &Winsock::DataArrival, this, &FrameStream::Winsock1_DataArrival);
     // A newer camera picture may be what a waiting answer waits for.
-    connect(&capture, &CaptureController::newPicture, this, [this] {
-        if (m_pacer.waiting())
-            schedule();
-    });
+    connect(&capture, &CaptureController::newPicture, this, &FrameStream::schedule);
 }
 
 FrameStream::~FrameStream() = default;
@@ -76,12 +75,14 @@ void FrameStream::sendFrame() {
         return;
     QByteArray wire;
     wire.reserve(OutPic.size() + 1);
-    wire.append(OutPic).append(kEndMark);
+    wire.append(OutPic).append(char(FrameCollector::kEndMark));
     m_link.SendData(wire);
-    m_pacer.sent(m_clock.milliseconds(), m_grabbedPicture);
+    // GrabPic never yields, so the camera's newest picture is still the one it took.
+    const std::optional<quint64> picture = m_capture.previewNumber();
+    m_pacer.sent(m_clock.milliseconds(), picture);
     ++m_counts.sent;
     qCDebug(lcVideo) << "sent frame" << m_counts.sent << "of" << OutPic.size() << "bytes, picture"
-                     << (m_grabbedPicture ? qint64(*m_grabbedPicture) : -1);
+                     << (picture ? qint64(*picture) : -1);
 }
 
 void FrameStream::GrabPic() {
@@ -98,7 +99,6 @@ void FrameStream::GrabPic() {
         PicDib.Create(width, height, 3);
     if (window)
         PicDib.LoadPictureBlt(window->hDC(), 0, 0, width, height);
-    m_grabbedPicture = m_capture.previewNumber();
 
     const qint64 percent = roundHalfEven(leadingNumber(m_screen.compression()));
     const auto quality = static_cast<std::uint8_t>(std::clamp<qint64>(100 - percent, 0, 100));
@@ -176,9 +176,8 @@ void FrameStream::ShowPic() {
         return;
     }
     // Nothing is cleared first: an earlier, larger picture stays visible around a smaller one.
-    const auto x = roundHalfEven((kBoxWidth - width) / 2.0);
-    const auto y = roundHalfEven((kBoxHeight - height) / 2.0);
-    PicDib.PaintPicture(box, std::int32_t(x), std::int32_t(y));
+    const QPoint at = centredIn(QSize(kBoxWidth, kBoxHeight), QSize(width, height));
+    PicDib.PaintPicture(box, at.x(), at.y());
 }
 
 // A frame that did not decode, or one dropped for its length.

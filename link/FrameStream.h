@@ -92,7 +92,6 @@ private:
     FrameRateMeter m_meter;
     AnswerPacer m_pacer;
     std::unique_ptr<Alarm> m_alarm;
-    std::optional<quint64> m_grabbedPicture;
     QString m_outgoingCaption;
     Throttle m_outgoingCaptionThrottle;
     Counts m_counts;
