@@ -47,6 +47,11 @@ void Form4::Connect() {
                    {}, {}, {}, -1, flags);
     if (FileToSend.size() < 2)
         return;
+    // The chooser is modal and the file port kept listening: the peer's offer may have been taken meanwhile.
+    if (m_terminal.form1().FileTransfer) {
+        chat(QStringLiteral("There is already a file transfer in progress!"));
+        return;
+    }
     if (QFileInfo(FileToSend).size() > TransferSession::kLargestOffer) {
         chat(TransferSession::tooLargeLine());
         return;

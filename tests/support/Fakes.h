@@ -81,8 +81,12 @@ class FakeFileChooser final : public FileChooser {
 public:
     QString answer;
     std::vector<OpenFileOptions> asked;
+    // Runs while the chooser is shown, as the user takes time to choose and events go on meanwhile.
+    std::function<void()> whileChoosing;
     std::optional<OpenFileChoice> chooseFile(const OpenFileOptions& options) override {
         asked.push_back(options);
+        if (whileChoosing)
+            whileChoosing();
         if (answer.isEmpty())
             return std::nullopt;
         return OpenFileChoice{answer, options.filterIndex, options.readOnly};

@@ -357,6 +357,24 @@ private slots:
         QCOMPARE(readAll(t.a.folder.filePath(QStringLiteral("Incoming/back.txt"))), QByteArray("from B"));
     }
 
+    // The peer's offer taken while this user was still choosing a file goes on; the choice is turned away.
+    void anOfferTakenWhileChoosingGoesOn() {
+        Transfer t;
+        QVERIFY(t.start());
+        const QByteArray bytes = pattern(3000000);
+        t.b.dialogs->answers.push_back(true);
+        t.b.files->answer = t.makeFile(QStringLiteral("mine.txt"), "from B");
+        t.b.files->whileChoosing = [&] {
+            t.offer(t.makeFile(QStringLiteral("data.bin"), bytes));
+            QVERIFY(waitFor([&] { return t.B4().session().count() > 0; }));
+        };
+        t.B().Button_Click(17);
+        QVERIFY(t.chatB().startsWith(QStringLiteral("There is already a file transfer in progress!")));
+        QVERIFY(t.bothIdle());
+        QCOMPARE(readAll(t.incoming(QStringLiteral("data.bin"))), bytes);
+        QVERIFY(t.a.dialogs->shown.empty()); // B's file was never offered
+    }
+
     // No offer without a file chosen, and none of 2 GiB or more; the file port keeps listening.
     void offersStoppedBeforeTheCall() {
         Transfer t;
