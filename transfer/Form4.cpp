@@ -116,8 +116,7 @@ void Form4::Winsock1_Error(int Number, const QString& Description) {
 }
 
 void Form4::CancelSession() {
-    if (Winsock1.State() == Winsock::sckConnected)
-        Winsock1.SendData(transfer::kCancel);
+    send(transfer::kCancel);
     tearDown();
 }
 
@@ -133,7 +132,6 @@ void Form4::showTransferStart() {
 
 void Form4::tearDown() {
     Form1& f1 = m_terminal.form1();
-    Winsock1.setDirectDelivery(false);
     Winsock1.Close();
     CloseIncomingFile();
     m_session.reset();

@@ -14,6 +14,11 @@ const QString kPartSuffix = QStringLiteral(".part");
 // Enough copies of one name for any person; beyond that something is wrong.
 constexpr int kMostCopies = 10000;
 
+// A name is taken by anything there, a link that leads nowhere included.
+bool taken(const QString& path) {
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
 } // namespace
 
 IncomingFile::IncomingFile(QString dataFolder) : m_dataFolder(std::move(dataFolder)) {}
@@ -64,7 +69,7 @@ bool IncomingFile::open(const QString& name) {
     for (int copy = 0; copy < kMostCopies; ++copy) {
         const QString candidate = numbered(name, copy);
         const QString final = folder.filePath(candidate);
-        if (QFileInfo::exists(final) || QFileInfo(final).isSymLink())
+        if (taken(final))
             continue;
         m_file.setFileName(final + kPartSuffix);
         // NewOnly neither replaces a file nor follows a link planted under that name.
@@ -74,7 +79,7 @@ bool IncomingFile::open(const QString& name) {
             m_path = m_file.fileName();
             return true;
         }
-        if (m_file.exists() || QFileInfo(m_file.fileName()).isSymLink())
+        if (taken(m_file.fileName()))
             continue;
         return fail(QStringLiteral("cannot write %1: %2")
                         .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
@@ -107,7 +112,7 @@ bool IncomingFile::close(bool complete) {
     const QDir folder(m_folder);
     for (int copy = m_copy; copy < kMostCopies; ++copy) {
         const QString final = folder.filePath(numbered(m_name, copy));
-        if (QFileInfo::exists(final) || QFileInfo(final).isSymLink())
+        if (taken(final))
             continue;
         if (QFile::rename(m_path, final)) {
             m_path = final;

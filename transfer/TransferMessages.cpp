@@ -3,8 +3,6 @@
 #include "platform/Numbers.h"
 #include "platform/Text1252.h"
 
-#include <cmath>
-
 namespace tellux::transfer {
 
 Message classify(QByteArrayView bytes) {
@@ -40,9 +38,9 @@ QByteArray buildRequest(qint64 size, const QString& path) {
 
 Request parseRequest(QByteArrayView bytes) {
     Request request;
-    const double value = leadingNumber(fromWire(bytes.sliced(kWordLength, 10)));
+    const double value = numberAtStart(bytes.sliced(kWordLength, 10)).value;
     // Ten digits at most, so every value is exact in a double.
-    request.size = value >= 1 ? static_cast<qint64>(std::floor(value)) : 0;
+    request.size = value >= 1 ? wholePart(value) : 0;
     const QString path = fromWire(bytes.sliced(kRequestHeader));
     const qsizetype separator = qMax(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
     request.name = path.sliced(separator + 1);

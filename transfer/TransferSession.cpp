@@ -252,9 +252,9 @@ qint64 TransferSession::nextChunkLength() const {
 }
 
 // What the bytes at a chunk boundary are. expected: the length of the chunk that may start here (0 when
-// every announced byte is in); quiet: the peer has sent nothing more for a while.
-TransferSession::Boundary TransferSession::atBoundary(QByteArrayView bytes, qint64 expected,
-                                                      bool quiet) const {
+// every announced byte is in); quiet: the peer has sent nothing more for a while; closed: nor will it.
+TransferSession::Boundary TransferSession::atBoundary(QByteArrayView bytes, qint64 expected, bool quiet,
+                                                      bool closed) const {
     const Message message = bytes.size() >= kWordLength ? classify(bytes) : Message::Data;
     const bool word = message == Message::Cancel || message == Message::Close;
     const bool partWord = couldStartWord(bytes, {kCancel, kClose});
@@ -268,8 +268,9 @@ TransferSession::Boundary TransferSession::atBoundary(QByteArrayView bytes, qint
     if (word && bytes.size() == kWordLength) {
         if (!quiet)
             return Boundary::Wait;
-        // A whole last chunk of three bytes may spell a word; the sender then waits for "RED".
-        return expected == kWordLength ? Boundary::Data : Boundary::Word;
+        // A whole last chunk of three bytes may spell a word; the sender then waits for "RED", unless it
+        // has gone.
+        return expected == kWordLength && !closed ? Boundary::Data : Boundary::Word;
     }
     return Boundary::Data;
 }
@@ -294,10 +295,7 @@ void TransferSession::receiveData(QByteArrayView bytes) {
                 waitForQuiet();
                 return;
             case Boundary::Word:
-                if (classify(input) == Message::Close)
-                    finishIncoming();
-                else
-                    cancelledByPeer();
+                takeWord(input);
                 return;
             case Boundary::Data:
                 // Past the announced size a sender may still send; its chunks are at most 1024 bytes.
@@ -318,6 +316,13 @@ void TransferSession::receiveData(QByteArrayView bytes) {
         if (m_chunkLeft == 0)
             m_port.send(kReady);
     }
+}
+
+void TransferSession::takeWord(QByteArrayView word) {
+    if (classify(word) == Message::Close)
+        finishIncoming();
+    else
+        cancelledByPeer();
 }
 
 void TransferSession::finishIncoming() {
@@ -344,13 +349,8 @@ void TransferSession::peerClosed() {
     case State::Receiving: {
         // A word held at a boundary and then the peer closing: the word it was.
         const QByteArray held = std::exchange(m_pending, {});
-        const Message message = held.size() >= kWordLength ? classify(held) : Message::Data;
-        if (m_chunkLeft == 0 && (message == Message::Cancel || message == Message::Close) &&
-            (held.size() == kWordLength || nextChunkLength() == 0)) {
-            if (classify(held) == Message::Close)
-                finishIncoming();
-            else
-                cancelledByPeer();
+        if (m_chunkLeft == 0 && atBoundary(held, nextChunkLength(), true, true) == Boundary::Word) {
+            takeWord(held);
             return;
         }
         // Whatever came is kept.

@@ -103,13 +103,14 @@ private:
     void receiveRequest();
     void receiveWhileAsking();
     void receiveData(QByteArrayView bytes);
-    Boundary atBoundary(QByteArrayView bytes, qint64 expected, bool quiet) const;
+    Boundary atBoundary(QByteArrayView bytes, qint64 expected, bool quiet, bool closed = false) const;
     qint64 nextChunkLength() const;
     void waitForQuiet();
     void stopWaitingForQuiet();
     void quietTimeout();
     void takeRequest();
     void sendNextChunk();
+    void takeWord(QByteArrayView word);
     void finishIncoming();
     void cancelledByPeer();
     void cancel(const QString& line);
