@@ -329,6 +329,10 @@ void Form2::SendPic() {
     m_stream->SendPic();
 }
 
+void Form2::ResumeVideo() {
+    m_stream->resume(m_terminal.form1().SendVideo);
+}
+
 void Form2::PosCaptureWindow() {
     m_capture->PosCaptureWindow();
 }

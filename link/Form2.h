@@ -43,6 +43,8 @@ public:
     void StartCapture();
     void StopCapture();
     void SendPic();
+    // The whiteboard or a file transfer that paused the video exchange has ended.
+    void ResumeVideo();
     void PosCaptureWindow();
     void ShowVideoFormatDlg();
     void ShowVideoCompressDlg();

@@ -7,6 +7,7 @@
 #include "platform/Winsock.h"
 
 #include <QLoggingCategory>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcVideo, "tellux.video", QtWarningMsg)
 
@@ -39,6 +40,14 @@ void FrameStream::restart() {
     m_collector.reset();
     m_pacer.cancel();
     m_alarm->cancel();
+    m_answerOwed = false;
+}
+
+void FrameStream::resume(bool sendVideo) {
+    if (m_screen.whiteBoard() || m_screen.fileTransfer())
+        return; // still paused: what is owed stays owed
+    if (std::exchange(m_answerOwed, false) || sendVideo)
+        SendPic();
 }
 
 void FrameStream::SendPic() {
@@ -145,8 +154,10 @@ void FrameStream::Winsock1_DataArrival(qint32 bytesTotal) {
         showFailure();
 
     // One answer for the whole read, and for whatever arrives while it waits.
-    if (m_screen.whiteBoard() || m_screen.fileTransfer())
+    if (m_screen.whiteBoard() || m_screen.fileTransfer()) {
+        m_answerOwed = true;
         return;
+    }
     m_pacer.frameArrived(m_clock.milliseconds());
     schedule();
 }

@@ -52,6 +52,9 @@ public:
     void SendPic();
     // A new video link: nothing of the old one's frames is kept.
     void restart();
+    // The whiteboard or a file transfer that paused the exchange has ended: a frame that came during the
+    // pause is answered now, and a side that sends video starts the exchange again.
+    void resume(bool sendVideo);
     // Pacing on (the default) or off; off answers at once, for measuring what the link can carry.
     void setPacing(bool on) { m_pacer.setEnabled(on); }
 
@@ -95,6 +98,8 @@ private:
     QString m_outgoingCaption;
     Throttle m_outgoingCaptionThrottle;
     Counts m_counts;
+    // A frame came while the exchange was paused and went unanswered.
+    bool m_answerOwed = false;
 };
 
 } // namespace tellux

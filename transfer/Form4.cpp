@@ -144,8 +144,7 @@ void Form4::tearDown() {
     f1.Image2[3]->hide();
     f1.Alert();
     // Nothing else restarts the video exchange that the transfer paused.
-    if (f1.SendVideo)
-        m_terminal.form2().SendPic();
+    m_terminal.form2().ResumeVideo();
 }
 
 void Form4::CloseIncomingFile() {

@@ -41,8 +41,7 @@ void Form3::DeactivateWhiteboard() {
         Winsock1.SendData(board::kDeactivate);
     f1.IncomingVideo->show();
     // Points still waiting go out with the next tick. The video exchange starts again from here.
-    if (f1.SendVideo)
-        m_terminal.form2().SendPic();
+    m_terminal.form2().ResumeVideo();
 }
 
 void Form3::Connect() {
@@ -173,10 +172,9 @@ void Form3::followSwitch(board::Switch word) {
         ResetSendBuffer();
     f1.Button_Click(16);
     // The peer starts the video again as it switches off, but its frame travels on the video link and may
-    // have come while the board was still on here, and gone unanswered: this side starts it too. Where the
-    // answer still waits, the start joins it.
-    if (!on && f1.SendVideo)
-        m_terminal.form2().SendPic();
+    // have come while the board was still on here, and gone unanswered: it is answered now.
+    if (!on)
+        m_terminal.form2().ResumeVideo();
 }
 
 } // namespace tellux

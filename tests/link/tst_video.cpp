@@ -223,12 +223,25 @@ private slots:
 
     // Switching off, the peer starts the video again; its frame travels on the video link and can overtake
     // the switch-off word on the board link. Answers are held while the board is on, so the side that
-    // follows the switch starts the exchange too, or both would wait for ever.
+    // follows the switch answers it then, or both would wait for ever; also when its own video is off.
+    void theVideoComesBackWhenTheRestartOvertakesTheSwitchOff_data() {
+        QTest::addColumn<bool>("videoOnB");
+        QTest::newRow("video on both sides") << true;
+        QTest::newRow("video on the side switching off only") << false;
+    }
     void theVideoComesBackWhenTheRestartOvertakesTheSwitchOff() {
+        QFETCH(bool, videoOnB);
         Call t;
-        t.videoOnBothSides();
-        QVERIFY(t.call());
-        QVERIFY(t.run([&] { return t.streamA().counts().decoded >= 5; }));
+        if (videoOnB) {
+            t.videoOnBothSides();
+            QVERIFY(t.call());
+        } else {
+            QVERIFY(t.call());
+            t.A().Button_Click(2); // starts the exchange
+        }
+        // Without a capture window B answers with empty frames, which are counted but not decoded.
+        QVERIFY(t.run(
+            [&] { return (videoOnB ? t.streamA().counts().decoded : t.streamA().counts().received) >= 5; }));
         t.A().Button_Click(16);
         QVERIFY(t.run([&] { return t.A().WhiteBoard && t.B().WhiteBoard; }));
         t.runFor(1000);
