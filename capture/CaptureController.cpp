@@ -23,8 +23,7 @@ CaptureController::CaptureController(CaptureFacility& facility, Dialogs& dialogs
 CaptureController::~CaptureController() {
     // A recording is finished first; the driver stops before the window it shows in goes.
     StopCapture();
-    if (m_watching)
-        qApp->removeEventFilter(this);
+    qApp->removeEventFilter(this);
 }
 
 void CaptureController::StartCapture() {
@@ -46,7 +45,7 @@ void CaptureController::StartCapture() {
     m_window->setGeometry(QRect(kOrigin, kArea));
     m_window->show();
     m_window->raise();
-    m_capwnd = ++m_lastHandle;
+    ++m_capwnd;
 
     if (ConnectCaptureDriver(m_driverIndex)) {
         PosCaptureWindow();
@@ -253,9 +252,7 @@ void CaptureController::StartFileCapture(bool withAudio) {
     emit recordingFile(path);
     emit status(progressText(0, 0, 0));
     emit status(QStringLiteral("Recording... click anywhere in the window to stop."));
-    if (!m_watching)
-        qApp->installEventFilter(this);
-    m_watching = true;
+    qApp->installEventFilter(this); // installed again, it is still called once
 }
 
 void CaptureController::StopFileCapture() {
@@ -264,10 +261,8 @@ void CaptureController::StopFileCapture() {
 }
 
 void CaptureController::recordingEnded() {
-    if (m_watching && !m_swallowRelease) {
+    if (!m_swallowRelease)
         qApp->removeEventFilter(this);
-        m_watching = false;
-    }
 }
 
 bool CaptureController::eventFilter(QObject* watched, QEvent* event) {

@@ -111,7 +111,6 @@ private:
     std::unique_ptr<CaptureWindow> m_window;
     std::unique_ptr<CaptureSource> m_source;
     qint32 m_capwnd = 0;
-    qint32 m_lastHandle = 0;
     qint32 m_driverIndex = 0;
     qint32 m_driverCount = 0;
     quint64 m_pictures = 0;
@@ -123,7 +122,6 @@ private:
     RecordingCodec m_codec;
     // Left presses on the main window are watched while recording; the release of the press that ended
     // the recording is swallowed too.
-    bool m_watching = false;
     bool m_swallowRelease = false;
 };
 
