@@ -72,7 +72,7 @@ void ChatDisplay::addLine(const QString& text) {
         m_addedSinceRebuild = 0;
         QScrollBar* scroll = m_screen.verticalScrollBar();
         const int at = scroll->value();
-        document->setPlainText(document->toPlainText());
+        document->setPlainText(document->toRawText()); // toPlainText would turn no-break spaces into spaces
         scroll->setValue(at);
     }
 }

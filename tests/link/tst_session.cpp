@@ -183,6 +183,19 @@ private slots:
         QVERIFY(shown.startsWith(line + QStringLiteral("999\n") + line + QStringLiteral("998\n")));
     }
 
+    // Building the display anew keeps every character it shows, no-break spaces included.
+    void theChatDisplayKeepsItsTextWhenBuiltAnew() {
+        TestTerminal a(QStringLiteral("127.0.0.1"));
+        const QString line = QString(1000, u'x') + QChar(0x00A0) + u'!';
+        // Just past the point where it is built anew, so what it shows went through that.
+        for (qsizetype added = 0; added <= ChatDisplay::kCharacterLimit * 4 + line.size();
+             added += line.size())
+            a.terminal->form2().WriteChat(line);
+        const QString shown = a.terminal->form1().ChatScreen->document()->toRawText();
+        QVERIFY(shown.count(u'!') > 100);
+        QCOMPARE(shown.count(QChar(0x00A0)), shown.count(u'!'));
+    }
+
     void thePeerQuittingEndsTheSession() {
         TwoTerminals t;
         QVERIFY(t.call());
