@@ -256,6 +256,16 @@ void Winsock::takeBytes() {
     scheduleArrival();
 }
 
+void Winsock::keep(QByteArray bytes) {
+    if (bytes.size() > kInboxLimit - m_inbox.size()) {
+        keep(QByteArrayView(bytes));
+        return;
+    }
+    // An empty inbox takes the bytes over without a copy.
+    m_inbox += bytes;
+    m_received += static_cast<quint64>(bytes.size());
+}
+
 // What does not fit into the inbox is dropped: keeping it would let a peer fill memory, and holding it
 // back in the system would hide the close behind it.
 void Winsock::keep(QByteArrayView bytes) {
@@ -387,18 +397,19 @@ QByteArray Winsock::GetData() {
 }
 
 qsizetype Winsock::collectWaiting() {
-    takeBytes();
+    // The caller reads at once, so no arrival is raised for these bytes.
+    if (m_socket)
+        keep(m_socket->readAll());
     // The socket's own buffer is empty now, so bytes read straight from the system keep their order.
-    // The read is bounded: a peer that keeps sending cannot hold this loop.
+    // The read is bounded by the inbox: a peer that keeps sending cannot hold this loop.
     const qintptr fd = socketDescriptor();
     if (fd >= 0 && m_state == sckConnected) {
         char chunk[64 * 1024];
-        for (qsizetype total = 0; total < kInboxLimit;) {
+        while (m_inbox.size() < kInboxLimit) {
             const ssize_t n = ::recv(static_cast<int>(fd), chunk, sizeof chunk, MSG_DONTWAIT);
             if (n <= 0)
                 break; // nothing more now, the peer's close, or an error: the socket reports those itself
             keep(QByteArrayView(chunk, n));
-            total += n;
         }
     }
     return m_inbox.size();

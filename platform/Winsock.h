@@ -123,6 +123,8 @@ private:
     bool fail(const QString& reason);
     void adopt(QTcpSocket* socket);
     void takeBytes();
+    // Adds received bytes to the inbox, up to its limit.
+    void keep(QByteArray bytes);
     void keep(QByteArrayView bytes);
     void scheduleArrival();
     bool deliverArrival();

@@ -17,12 +17,6 @@ ChatEntry::ChatEntry(int maxLength, QWidget* parent) : QPlainTextEdit(parent), m
     document()->setUndoRedoEnabled(false);
 }
 
-QString ChatEntry::text() const {
-    QString t = toPlainText();
-    t.replace(u'\n', QStringLiteral("\r\n"));
-    return t;
-}
-
 int ChatEntry::room() const {
     int selected = wireLength(textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'));
     return m_maxLength - wireLength(toPlainText()) + selected;
@@ -31,6 +25,9 @@ int ChatEntry::room() const {
 void ChatEntry::keyPressEvent(QKeyEvent* event) {
     const QString text = event->text();
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // A break left by a press whose release went elsewhere is the user's own by now.
+        if (!event->isAutoRepeat())
+            m_typedBreak = -1;
         if (room() >= 2) {
             QTextCursor cursor = textCursor();
             cursor.insertText(QStringLiteral("\n"));

@@ -12,9 +12,6 @@ class ChatEntry : public QPlainTextEdit {
 public:
     explicit ChatEntry(int maxLength, QWidget* parent = nullptr);
 
-    // The text with carriage return and line feed for every line break.
-    QString text() const;
-
 signals:
     // Enter was released: message is what to send. Enter typed a line break at the caret when it went
     // down (unless the entry was too full to take one), once for each repeat of a held key; the last of
