@@ -1,12 +1,11 @@
 #include "platform/GstSoundPlayer.h"
 
+#include "platform/GstHandles.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
-
-#include <gst/gst.h>
-#include <memory>
 
 Q_LOGGING_CATEGORY(lcSound, "tellux.sound", QtWarningMsg)
 
@@ -14,32 +13,12 @@ namespace tellux {
 
 namespace {
 
-struct PipelineDeleter {
-    void operator()(GstElement* pipeline) const {
-        // Stopping first joins the streaming threads, so nothing outlives the pipeline.
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-    }
-};
-struct ObjectDeleter {
-    void operator()(gpointer object) const { gst_object_unref(object); }
-};
-struct MessageDeleter {
-    void operator()(GstMessage* message) const { gst_message_unref(message); }
-};
-struct ErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct StringDeleter {
-    void operator()(gchar* text) const { g_free(text); }
-};
-
-using Pipeline = std::unique_ptr<GstElement, PipelineDeleter>;
-using Element = std::unique_ptr<GstElement, ObjectDeleter>;
-using Bus = std::unique_ptr<GstBus, ObjectDeleter>;
-using Message = std::unique_ptr<GstMessage, MessageDeleter>;
-using Error = std::unique_ptr<GError, ErrorDeleter>;
-using String = std::unique_ptr<gchar, StringDeleter>;
+using gsth::Bus;
+using gsth::Element;
+using gsth::Error;
+using gsth::Message;
+using gsth::Pipeline;
+using gsth::String;
 
 // Whether a message comes from the sink part of the pipeline (the pipeline itself also carries the sink
 // flag).
