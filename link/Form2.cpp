@@ -138,8 +138,7 @@ void Form2::Disconnect() {
     // shown before the links close.
     if (const qsizetype waiting = Winsock3.collectWaiting(); waiting > 0)
         Winsock3_DataArrival(static_cast<qint32>(waiting));
-    if (f1.FileTransfer)
-        m_terminal.form4().CancelSession();
+    m_terminal.form4().sessionEnded();
     closeAllLinks();
     // An answer still waiting, or half a frame, belongs to the session that ended.
     m_stream->restart();
@@ -162,6 +161,7 @@ void Form2::closeAllLinks() {
 
 void Form2::TerminateService() {
     StopCapture();
+    m_terminal.form4().shutDown();
     closeAllLinks();
     hide();
     m_terminal.form3().Timer1.stop();

@@ -37,10 +37,21 @@ void QtDialogs::message(const QString& text, const QString& title, MessageIcon i
 }
 
 bool QtDialogs::question(const QString& text, const QString& title) {
+    QuestionCloser closer;
+    return closableQuestion(text, title, closer);
+}
+
+bool QtDialogs::closableQuestion(const QString& text, const QString& title, QuestionCloser& closer) {
+    if (closer.isClosed())
+        return false;
     QMessageBox box(QMessageBox::NoIcon, title, QString(), QMessageBox::Yes | QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
-    return box.exec() == QMessageBox::Yes;
+    // Closed from outside, the box ends its loop as a "no" would.
+    closer.setCloseShown([&box] { box.done(QMessageBox::No); });
+    const int answer = box.exec();
+    closer.setCloseShown({});
+    return answer == QMessageBox::Yes && !closer.isClosed();
 }
 
 namespace {

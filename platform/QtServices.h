@@ -12,6 +12,7 @@ class QtDialogs final : public Dialogs {
 public:
     void message(const QString& text, const QString& title, MessageIcon icon) override;
     bool question(const QString& text, const QString& title) override;
+    bool closableQuestion(const QString& text, const QString& title, QuestionCloser& closer) override;
     void requestAttention(QWidget& window) override;
 };
 

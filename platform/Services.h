@@ -18,6 +18,25 @@ namespace tellux {
 
 enum class MessageIcon { None, Stop, Exclamation, Information };
 
+// Lets the one who asks a question take it back while it is shown, when what it asks about has gone: the
+// box closes, and the question answers "no". The asker keeps it alive until the question returns.
+class QuestionCloser {
+public:
+    // Closes the question if it is shown; a question asked with this closer afterwards never shows.
+    void close() {
+        m_closed = true;
+        if (auto closeShown = std::exchange(m_closeShown, {}))
+            closeShown();
+    }
+    bool isClosed() const { return m_closed; }
+    // For the dialog service: how to close the question while it is shown; cleared once it is gone.
+    void setCloseShown(std::function<void()> closeShown) { m_closeShown = std::move(closeShown); }
+
+private:
+    bool m_closed = false;
+    std::function<void()> m_closeShown;
+};
+
 // Modal message boxes with one OK button, and yes/no questions.
 class Dialogs {
 public:
@@ -25,6 +44,11 @@ public:
     virtual void message(const QString& text, const QString& title, MessageIcon icon) = 0;
     // True for "yes".
     virtual bool question(const QString& text, const QString& title) = 0;
+    // A question that closer can close while it is shown; false once closed. Services whose boxes cannot
+    // be closed from outside ask an ordinary question.
+    virtual bool closableQuestion(const QString& text, const QString& title, QuestionCloser& closer) {
+        return !closer.isClosed() && question(text, title) && !closer.isClosed();
+    }
     // Asks the desktop to draw the user's attention to a window that is not active (a flashing task-bar
     // entry, for example). Services without a desktop ignore it.
     virtual void requestAttention(QWidget&) {}

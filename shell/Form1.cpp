@@ -501,12 +501,21 @@ void Form1::Button_Click(int Index) {
         if (!Connected) {
             playCue(unavail);
         } else if (FileTransfer) {
-            if (m_terminal.dialogs().question(
+            Form4& f4 = m_terminal.form4();
+            const quint64 transfer = f4.transferNumber();
+            if (!m_terminal.dialogs().question(
                     QStringLiteral("There is already a file transfer in progress! Cancel?"),
                     Terminal::applicationTitle())) {
-                m_terminal.form4().CancelSession();
+                break;
+            }
+            // Events went on while the question was shown: the transfer may have ended, and another begun.
+            if (FileTransfer && f4.transferNumber() == transfer) {
+                f4.CancelSession();
                 playCue(tick);
                 f2.WriteChat(QStringLiteral("File transfer cancelled! File incomplete."));
+            } else {
+                f2.WriteChat(
+                    QStringLiteral("The file transfer had already finished; nothing was cancelled."));
             }
         } else {
             playCue(beep);

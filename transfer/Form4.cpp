@@ -34,6 +34,8 @@ Form4::Form4(Terminal& terminal)
 Form4::~Form4() = default;
 
 bool Form4::Listen() {
+    if (m_shutDown)
+        return false;
     return Winsock1.ListenOn(m_terminal.form1().basePort() + 1);
 }
 
@@ -120,9 +122,25 @@ void Form4::CancelSession() {
     tearDown();
 }
 
+void Form4::sessionEnded() {
+    // A cancel the peer sent before it ended the session says more than the end does: it is read first.
+    if (Winsock1.State() == Winsock::sckConnected && Winsock1.collectWaiting() > 0)
+        m_session.receive(Winsock1.GetData());
+    m_session.sessionEnded();
+}
+
+void Form4::shutDown() {
+    m_shutDown = true;
+    Winsock1.Close();
+    CloseIncomingFile();
+    // Closes the question of an offer, whose answer then does nothing.
+    m_session.reset();
+}
+
 void Form4::showTransferStart() {
     Form1& f1 = m_terminal.form1();
     m_progressShownAt = -1;
+    ++m_transferNumber;
     f1.Picture1[1]->show();
     f1.Label1[3]->setText(QStringLiteral("File transfer in progress..."));
     f1.Label1[2]->setText(QStringLiteral("Status: Waiting..."));
@@ -135,6 +153,8 @@ void Form4::tearDown() {
     Winsock1.Close();
     CloseIncomingFile();
     m_session.reset();
+    if (m_shutDown)
+        return;
     Listen();
     if (f1.WhiteBoard)
         f1.Picture1[1]->hide();
@@ -156,8 +176,16 @@ void Form4::send(QByteArrayView message) {
         Winsock1.SendData(message);
 }
 
-bool Form4::ask(const QString& question) {
-    return m_terminal.dialogs().question(question, Terminal::applicationTitle());
+bool Form4::ask(const QString& question, QuestionCloser& closer) {
+    return m_terminal.dialogs().closableQuestion(question, Terminal::applicationTitle(), closer);
+}
+
+qint64 Form4::incomingFreeSpace() const {
+    return m_incoming.freeSpace();
+}
+
+bool Form4::canStoreIncoming(const QString& name) {
+    return m_incoming.probe(name);
 }
 
 bool Form4::openIncoming(const QString& name) {

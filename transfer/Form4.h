@@ -25,8 +25,16 @@ public:
     void Connect();
     // Ends a transfer on this side: "CAN" to the peer while the link is up, then the tear-down.
     void CancelSession();
+    // The session with the peer ended: a transfer under way ends with it, saying what became of the file.
+    void sessionEnded();
+    // The program is ending: the transfer is dropped without a word and the file link never listens
+    // again.
+    void shutDown();
 
     const TransferSession& session() const { return m_session; }
+    // Counts the transfers shown on the window, so that a question asked about one can tell whether it is
+    // still the one under way.
+    quint64 transferNumber() const { return m_transferNumber; }
 
     // The progress caption is rewritten at most this often, and always when the last byte is in.
     static constexpr qint64 kProgressIntervalMs = 100;
@@ -46,7 +54,9 @@ private:
 
     // TransferPort
     void send(QByteArrayView message) override;
-    bool ask(const QString& question) override;
+    bool ask(const QString& question, QuestionCloser& closer) override;
+    qint64 incomingFreeSpace() const override;
+    bool canStoreIncoming(const QString& name) override;
     bool openIncoming(const QString& name) override;
     bool writeIncoming(QByteArrayView chunk) override;
     bool closeIncoming(bool complete) override;
@@ -63,6 +73,8 @@ private:
     TransferSession m_session;
     // When the progress caption was last written; none yet in this transfer when negative.
     qint64 m_progressShownAt = -1;
+    quint64 m_transferNumber = 0;
+    bool m_shutDown = false;
 };
 
 } // namespace tellux

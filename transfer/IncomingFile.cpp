@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QStorageInfo>
 
 Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 
@@ -44,13 +45,20 @@ QString IncomingFile::numbered(const QString& name, int copy) {
     return name.left(dot) + mark + name.mid(dot);
 }
 
-QString IncomingFile::incomingFolder() {
+QString IncomingFile::existingIncomingFolder() const {
     const QDir data(m_dataFolder);
     const QStringList entries =
         data.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& entry : entries)
         if (entry.compare(u"Incoming", Qt::CaseInsensitive) == 0)
             return data.filePath(entry);
+    return {};
+}
+
+QString IncomingFile::incomingFolder() {
+    if (const QString existing = existingIncomingFolder(); !existing.isEmpty())
+        return existing;
+    const QDir data(m_dataFolder);
     if (!data.mkpath(QStringLiteral("Incoming"))) {
         fail(QStringLiteral("cannot create the folder %1")
                  .arg(QDir::toNativeSeparators(data.filePath(QStringLiteral("Incoming")))));
@@ -85,6 +93,21 @@ bool IncomingFile::open(const QString& name) {
                         .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
     }
     return fail(QStringLiteral("too many files called %1").arg(name));
+}
+
+bool IncomingFile::probe(const QString& name) {
+    if (!open(name))
+        return false;
+    m_file.close();
+    QFile::remove(m_path);
+    m_path.clear();
+    return true;
+}
+
+qint64 IncomingFile::freeSpace() const {
+    const QString folder = existingIncomingFolder();
+    const QStorageInfo storage(folder.isEmpty() ? m_dataFolder : folder);
+    return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
 }
 
 bool IncomingFile::write(QByteArrayView bytes) {

@@ -18,6 +18,11 @@ public:
     // new "name.part" in it for writing. name must be a plain file name (no separators). False with the
     // reason in errorString() when that fails.
     bool open(const QString& name);
+    // Whether open(name) would succeed now: opens the file and removes it again.
+    bool probe(const QString& name);
+    // Bytes free in the file system of the incoming folder (of the data folder while there is none);
+    // negative when unknown.
+    qint64 freeSpace() const;
     bool isOpen() const { return m_file.isOpen(); }
     // Appends bytes; false when they could not be written.
     bool write(QByteArrayView bytes);
@@ -33,6 +38,8 @@ public:
     static QString numbered(const QString& name, int copy);
 
 private:
+    // The entry called Incoming whatever the case of its name; empty when there is none.
+    QString existingIncomingFolder() const;
     QString incomingFolder();
     bool fail(const QString& reason);
 

@@ -1,7 +1,9 @@
 #include "transfer/TransferSession.h"
 
+#include "transfer/Progress.h"
 #include "transfer/TransferMessages.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcTransfer, "tellux.transfer", QtWarningMsg)
@@ -22,8 +24,14 @@ QString printable(QString name) {
 
 } // namespace
 
+QString TransferSession::question(const QString& name, qint64 size) {
+    return QStringLiteral("The connected User wants to send you a file: ") + name + QStringLiteral(" (") +
+           FormatBytes(size) + QStringLiteral(") - Accept?");
+}
+
 TransferSession::TransferSession(TransferPort& port, Clock& clock, QObject* parent)
-    : QObject(parent), m_port(port), m_clock(clock), m_quiet(clock.alarm([this] { quietTimeout(); })) {}
+    : QObject(parent), m_port(port), m_clock(clock), m_quiet(clock.alarm([this] { quietTimeout(); })),
+      m_requestLimit(clock.alarm([this] { requestLimitReached(); })) {}
 
 TransferSession::~TransferSession() = default;
 
@@ -38,8 +46,14 @@ void TransferSession::enter(State state) {
 void TransferSession::reset() {
     ++m_transfer;
     stopWaitingForQuiet();
+    m_requestLimit->cancel();
+    // The question stays known until its call returns, so that no other opens inside it.
+    if (m_question)
+        m_question->close();
     m_pending.clear();
     m_file.reset();
+    m_path.clear();
+    m_offeredName.clear();
     m_size = 0;
     m_count = 0;
     m_chunkLeft = 0;
@@ -54,11 +68,13 @@ void TransferSession::calling() {
 void TransferSession::requested() {
     reset();
     enter(State::Requested);
+    m_requestLimit->setAt(m_clock.milliseconds() + kRequestLimitMs);
 }
 
 void TransferSession::offer(std::unique_ptr<QIODevice> file, const QString& path) {
     reset();
     m_file = std::move(file);
+    m_path = QDir::toNativeSeparators(path);
     m_size = m_file->size();
     if (m_size > kLargestOffer) {
         cancel(tooLargeLine());
@@ -215,6 +231,14 @@ void TransferSession::quietTimeout() {
         receiveData({});
 }
 
+// A peer that calls and never completes its request would hold the file link, and the paused video.
+void TransferSession::requestLimitReached() {
+    if (m_state == State::Requested)
+        refuse(QStringLiteral("File transfer refused: the offer did not arrive complete within %1 seconds.")
+                   .arg(kRequestLimitMs / 1000));
+}
+
+// Offers that cannot end well are refused before the user is asked.
 void TransferSession::takeRequest() {
     const Request request = parseRequest(std::exchange(m_pending, {}));
     m_size = request.size;
@@ -227,16 +251,47 @@ void TransferSession::takeRequest() {
                    .arg(printable(request.name), problem));
         return;
     }
+    if (const qint64 free = m_port.incomingFreeSpace(); free >= 0 && m_size > free) {
+        refuse(QStringLiteral(
+                   "File transfer refused: %1 (%2) does not fit in the %3 free in the incoming folder.")
+                   .arg(request.name, FormatBytes(m_size), FormatBytes(free)));
+        return;
+    }
+    if (!m_port.canStoreIncoming(request.name)) {
+        refuse(QStringLiteral("File transfer refused! The file cannot be stored: ") + m_port.incomingError());
+        return;
+    }
+    m_offeredName = request.name;
+    m_requestLimit->cancel();
     enter(State::Asking);
-    const quint64 transfer = m_transfer;
-    const bool yes = m_port.ask(question(request.name));
-    if (transfer != m_transfer)
-        return; // torn down while the question was shown
+    askUser();
+}
+
+// One question at a time. An offer that becomes complete while the question of an ended offer is still on
+// its way out (closed, but its call not yet returned) is asked once that call has returned.
+void TransferSession::askUser() {
+    if (m_question)
+        return;
+    while (m_state == State::Asking) {
+        const quint64 transfer = m_transfer;
+        QuestionCloser closer;
+        m_question = &closer;
+        const bool yes = m_port.ask(question(m_offeredName, m_size), closer);
+        m_question = nullptr;
+        if (transfer == m_transfer) {
+            answered(yes);
+            return;
+        }
+        // That offer ended while it was asked about; the answer is nobody's.
+    }
+}
+
+void TransferSession::answered(bool yes) {
     if (!yes) {
         refuse();
         return;
     }
-    if (!m_port.openIncoming(request.name)) {
+    if (!m_port.openIncoming(m_offeredName)) {
         refuse(QStringLiteral("File transfer refused! The file cannot be stored: ") + m_port.incomingError());
         return;
     }
@@ -261,7 +316,7 @@ TransferSession::Boundary TransferSession::atBoundary(QByteArrayView bytes, qint
     if (expected == 0) {
         if (word)
             return Boundary::Word;
-        return partWord && !quiet ? Boundary::Wait : Boundary::Data;
+        return partWord && !quiet ? Boundary::Wait : Boundary::Excess;
     }
     if (partWord)
         return bytes.size() >= expected || quiet ? Boundary::Data : Boundary::Wait;
@@ -297,9 +352,15 @@ void TransferSession::receiveData(QByteArrayView bytes) {
             case Boundary::Word:
                 takeWord(input);
                 return;
+            case Boundary::Excess:
+                // Nothing beyond the announced size is written or answered: the peer could fill the disk.
+                cancel(QStringLiteral(
+                           "File transfer failed! More bytes arrived than the %1 announced; kept as %2")
+                           .arg(m_size)
+                           .arg(m_port.incomingPath()));
+                return;
             case Boundary::Data:
-                // Past the announced size a sender may still send; its chunks are at most 1024 bytes.
-                m_chunkLeft = expected > 0 ? expected : qMin(input.size(), kChunkSize);
+                m_chunkLeft = expected;
                 break;
             }
         }
@@ -343,36 +404,82 @@ void TransferSession::finishIncoming() {
     m_port.end();
 }
 
+// The peer sends nothing more: bytes held at a chunk boundary are the word they spell, or else data kept
+// within the announced size. True when a word ended the transfer.
+bool TransferSession::settleHeld() {
+    const QByteArray held = std::exchange(m_pending, {});
+    if (held.isEmpty())
+        return false;
+    if (m_chunkLeft == 0 && atBoundary(held, nextChunkLength(), true, true) == Boundary::Word) {
+        takeWord(held);
+        return true;
+    }
+    const QByteArrayView keep = QByteArrayView(held).first(qBound<qint64>(0, held.size(), m_size - m_count));
+    if (!keep.isEmpty() && m_port.writeIncoming(keep))
+        m_count += keep.size();
+    return false;
+}
+
 void TransferSession::peerClosed() {
     stopWaitingForQuiet();
     switch (m_state) {
-    case State::Receiving: {
-        // A word held at a boundary and then the peer closing: the word it was.
-        const QByteArray held = std::exchange(m_pending, {});
-        if (m_chunkLeft == 0 && atBoundary(held, nextChunkLength(), true, true) == Boundary::Word) {
-            takeWord(held);
+    case State::Receiving:
+        if (settleHeld())
             return;
-        }
-        // Whatever came is kept.
-        if (!held.isEmpty() && m_port.writeIncoming(held))
-            m_count += held.size();
         m_port.chat(cancelledLine());
         m_port.end();
         return;
-    }
     case State::Asking:
-    case State::Offering:
-    case State::Sending:
         m_port.chat(cancelledLine());
         m_port.end();
+        return;
+    case State::Offering:
+    case State::Sending:
+        m_port.chat(notArrivedLine());
+        m_port.end();
+        return;
+    case State::Finishing:
+        finishSending();
         return;
     case State::Listening:
     case State::Connecting:
     case State::Requested:
-    case State::Finishing:
         m_port.end();
         return;
     }
+}
+
+void TransferSession::sessionEnded() {
+    stopWaitingForQuiet();
+    switch (m_state) {
+    case State::Listening:
+        return;
+    case State::Receiving:
+        if (!settleHeld())
+            cancel(cancelledLine());
+        return;
+    case State::Asking:
+        cancel(cancelledLine());
+        return;
+    case State::Connecting:
+    case State::Offering:
+    case State::Sending:
+        cancel(notArrivedLine());
+        return;
+    case State::Finishing:
+        cancel(QStringLiteral("File sent, but the session ended before the peer confirmed it."));
+        return;
+    case State::Requested:
+        m_port.send(kCancel);
+        m_port.end();
+        return;
+    }
+}
+
+// The receiver closes the link once it has stored the file: that is its confirmation.
+void TransferSession::finishSending() {
+    m_port.chat(QStringLiteral("File sent: %1 (%2)").arg(m_path, FormatBytes(m_size)));
+    m_port.end();
 }
 
 // The peer's "CAN": the cancel line, and the cancel of this side, which answers "CAN" while the link is

@@ -18,9 +18,15 @@ public:
     virtual ~TransferPort() = default;
     // Sends one message as one write; nothing happens when the link is down.
     virtual void send(QByteArrayView message) = 0;
-    // A modal yes/no question. Events keep running while it is shown, so the session may have been torn
-    // down when it returns.
-    virtual bool ask(const QString& question) = 0;
+    // A modal yes/no question, which the session closes through closer when the offer ends while it is
+    // shown. Events keep running while it is shown, so the session may have been torn down when it
+    // returns.
+    virtual bool ask(const QString& question, QuestionCloser& closer) = 0;
+    // Bytes free for the incoming file where it would be stored; negative when unknown.
+    virtual qint64 incomingFreeSpace() const = 0;
+    // Whether the incoming file can be created under this name now (tried, and removed again). False with
+    // the reason in incomingError().
+    virtual bool canStoreIncoming(const QString& name) = 0;
     // The incoming file, under a plain name in the incoming folder. False when it cannot be opened,
     // written or stored, with the reason in incomingError(). A complete close gives the file its final
     // name; incomingPath() says where it is.
@@ -44,7 +50,11 @@ public:
 // The receiver knows the size and how long the next chunk must be, so the bytes of a chunk are data
 // whatever letters they begin with. Only at a chunk boundary can a word come: "CLO" once every announced
 // byte is in; and a lone "CAN" or "CLO" where a chunk could start is taken as the word when the peer then
-// closes or goes quiet, and as data when more bytes follow.
+// closes or goes quiet, and as data when more bytes follow. Once every announced byte is in, only a word
+// may follow: any other byte ends the transfer.
+//
+// A receiver asks its user one question at a time, and closes it when its offer ends meanwhile. A request
+// must be complete within kRequestLimitMs of the call.
 class TransferSession : public QObject {
     Q_OBJECT
 
@@ -59,13 +69,16 @@ public:
     static constexpr qsizetype kLongestRequest = 13 + 4096;
     // The largest file offered: a peer that counts in 32 bits would end a bigger one broken, silently.
     static constexpr qint64 kLargestOffer = 2147483647;
+    // A call whose request is not complete this long after it was taken is given up.
+    static constexpr int kRequestLimitMs = 10000;
 
     static QString cancelledLine() { return QStringLiteral("File transfer cancelled! File incomplete."); }
-    static QString tooLargeLine() { return QStringLiteral("Can't send files of 2 GB or more!"); }
-    static QString question(const QString& name) {
-        return QStringLiteral("The connected User wants to send you a file: ") + name +
-               QStringLiteral(" - Accept?");
+    // The sender's, when its file cannot have reached the peer.
+    static QString notArrivedLine() {
+        return QStringLiteral("File transfer cancelled! The file did not arrive.");
     }
+    static QString tooLargeLine() { return QStringLiteral("Can't send files of 2 GB or more!"); }
+    static QString question(const QString& name, qint64 size);
 
     TransferSession(TransferPort& port, Clock& clock, QObject* parent = nullptr);
     ~TransferSession() override;
@@ -88,6 +101,9 @@ public:
     void receive(QByteArrayView bytes);
     // The peer closed the link.
     void peerClosed();
+    // The session with the peer ended (a disconnect): a transfer under way ends too, with "CAN" while the
+    // link is up and a line that says what became of the file.
+    void sessionEnded();
     // Back to Listening after a tear-down: the outgoing file closed, the timer stopped, waiting bytes
     // dropped. Safe to call from inside the session's own calls to the port.
     void reset();
@@ -96,7 +112,9 @@ signals:
     void stateChanged(TransferSession::State state);
 
 private:
-    enum class Boundary { Data, Word, Wait };
+    // What the bytes at a chunk boundary are: a chunk, a word, too soon to tell, or bytes past the
+    // announced size.
+    enum class Boundary { Data, Word, Wait, Excess };
 
     void enter(State state);
     void receiveAnswers();
@@ -108,10 +126,15 @@ private:
     void waitForQuiet();
     void stopWaitingForQuiet();
     void quietTimeout();
+    void requestLimitReached();
     void takeRequest();
+    void askUser();
+    void answered(bool yes);
     void sendNextChunk();
     void takeWord(QByteArrayView word);
+    bool settleHeld();
     void finishIncoming();
+    void finishSending();
     void cancelledByPeer();
     void cancel(const QString& line);
     void refuse(const QString& line = {});
@@ -129,8 +152,13 @@ private:
     Clock& m_clock;
     std::unique_ptr<Alarm> m_quiet;
     bool m_waitingForQuiet = false;
-    // Sender: the file and a buffer for one chunk.
+    // Receiver: the limit on the request, the offered name, and the question while one is shown.
+    std::unique_ptr<Alarm> m_requestLimit;
+    QString m_offeredName;
+    QuestionCloser* m_question = nullptr;
+    // Sender: the file, its path and a buffer for one chunk.
     std::unique_ptr<QIODevice> m_file;
+    QString m_path;
     QByteArray m_chunk;
 };
 

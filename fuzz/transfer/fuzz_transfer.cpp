@@ -4,7 +4,10 @@
 // end of one. The session runs over a port like Form4's, with the real incoming file in a scratch folder.
 // Checked throughout:
 //  - nothing is written outside the incoming folder, and only under names the session opened;
-//  - a file that is stored complete holds exactly the bytes written, all of the announced size;
+//  - a file that is stored complete holds exactly the bytes written, all of the announced size, and no
+//    byte past the announced size is ever written;
+//  - the user is asked only about offers that fit in the free space, one question at a time, and a
+//    question whose offer ended while it was shown has been closed;
 //  - the counters agree with the bytes written or sent; the sender sends its file in order, in chunks of
 //    1 to 1024 bytes, and "CLO" only after the last;
 //  - the incoming file is closed and the link down whenever the session is back to listening.
@@ -138,9 +141,10 @@ public:
             check(message == transfer::buildRequest(m_file.size(), m_path), "a request not as offered");
         m_lastSent = message.toByteArray();
     }
-    bool ask(const QString&) override {
+    bool ask(const QString&, QuestionCloser& closer) override {
         check(m_role == Role::Receiver && m_session.state() == State::Asking, "a question out of turn");
         check(!m_asked, "asked twice");
+        check(m_free < 0 || m_session.size() <= m_free, "asked about an offer larger than the free space");
         m_asked = true;
         // Events go on while the question is shown.
         if (m_depth == 0) {
@@ -150,7 +154,14 @@ public:
                 step();
             --m_depth;
         }
+        check(m_session.state() == State::Asking || closer.isClosed(),
+              "a question left open after its offer ended");
         return m_script.ConsumeBool();
+    }
+    qint64 incomingFreeSpace() const override { return m_free; }
+    bool canStoreIncoming(const QString& name) override {
+        check(m_role == Role::Receiver && m_session.state() == State::Requested, "a name tried out of turn");
+        return m_incoming.probe(name);
     }
     bool openIncoming(const QString& name) override {
         check(m_role == Role::Receiver && m_session.state() == State::Asking, "a file opened out of turn");
@@ -166,6 +177,7 @@ public:
     bool writeIncoming(QByteArrayView chunk) override {
         check(m_incoming.isOpen(), "a write without a file");
         check(!chunk.isEmpty() && chunk.size() <= transfer::kChunkSize, "a write that is no chunk");
+        check(m_written.size() + chunk.size() <= m_session.size(), "bytes past the announced size written");
         if (!m_incoming.write(chunk))
             return false;
         m_written += chunk;
@@ -214,6 +226,7 @@ private:
         m_linkUp = true;
         m_asked = false;
         m_written.clear();
+        m_free = m_script.ConsumeBool() ? -1 : m_script.ConsumeIntegralInRange<qint64>(0, 4000);
         m_session.requested();
     }
 
@@ -349,6 +362,7 @@ private:
     // Receiver: asked this transfer; what was written; every path the incoming file had.
     bool m_asked = false;
     QByteArray m_written;
+    qint64 m_free = -1;
     QSet<QString> m_paths;
     // Sender: the file, its path, the bytes sent and the last message.
     QByteArray m_file;

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,21 +22,37 @@ public:
         QString title;
         MessageIcon icon;
         bool question;
+        bool closed = false; // a question closed from outside while it was shown
     };
     std::vector<Shown> shown;
     std::deque<bool> answers; // answers to the next questions; "no" once they run out
     int attentionRequests = 0;
     // Runs while a question is shown, as the user takes time to answer and events go on meanwhile.
     std::function<void()> whileAsking;
+    // Questions shown right now, and the most ever shown at once (one inside the other).
+    int openQuestions = 0;
+    int mostOpenQuestions = 0;
 
     void message(const QString& text, const QString& title, MessageIcon icon) override {
         shown.push_back({text, title, icon, false});
     }
     bool question(const QString& text, const QString& title) override {
+        QuestionCloser closer;
+        return closableQuestion(text, title, closer);
+    }
+    // A question closed from outside takes no answer from the script: the user never gave one.
+    bool closableQuestion(const QString& text, const QString& title, QuestionCloser& closer) override {
+        if (closer.isClosed())
+            return false;
+        const size_t index = shown.size();
         shown.push_back({text, title, MessageIcon::None, true});
+        mostOpenQuestions = std::max(mostOpenQuestions, ++openQuestions);
+        closer.setCloseShown([this, index] { shown[index].closed = true; });
         if (whileAsking)
             whileAsking();
-        if (answers.empty())
+        closer.setCloseShown({});
+        --openQuestions;
+        if (shown[index].closed || answers.empty())
             return false;
         const bool answer = answers.front();
         answers.pop_front();

@@ -127,11 +127,17 @@ class TestTransfer : public QObject {
 private slots:
     void filesArriveByteExact_data() {
         QTest::addColumn<qint64>("size");
-        for (const qint64 size : {1, 1023, 1024, 1025, 2048, 3000000})
-            QTest::addRow("%lld", static_cast<long long>(size)) << size;
+        QTest::addColumn<QString>("sizeText");
+        QTest::newRow("1") << qint64(1) << "1 b";
+        QTest::newRow("1023") << qint64(1023) << "1023 b";
+        QTest::newRow("1024") << qint64(1024) << "1.0 KB";
+        QTest::newRow("1025") << qint64(1025) << "1.0 KB";
+        QTest::newRow("2048") << qint64(2048) << "2.0 KB";
+        QTest::newRow("3000000") << qint64(3000000) << "2.86 MB";
     }
     void filesArriveByteExact() {
         QFETCH(qint64, size);
+        QFETCH(QString, sizeText);
         Transfer t;
         QVERIFY(t.start());
         const QByteArray bytes = pattern(size);
@@ -144,10 +150,11 @@ private slots:
         QCOMPARE(readAll(t.incoming(QStringLiteral("report.pdf"))), bytes);
         QCOMPARE(t.incomingFiles(), QStringList{"report.pdf"});
         QCOMPARE(t.b.dialogs->shown.at(0).text,
-                 QStringLiteral("The connected User wants to send you a file: report.pdf - Accept?"));
+                 "The connected User wants to send you a file: report.pdf (" + sizeText + ") - Accept?");
         QCOMPARE(t.b.dialogs->shown.at(0).title, QStringLiteral("TELLUX Communication Terminal"));
         QVERIFY(t.chatB().startsWith(QStringLiteral("File received: saved as ") +
                                      QDir::toNativeSeparators(t.incoming(QStringLiteral("report.pdf")))));
+        QVERIFY(t.chatA().startsWith("File sent: " + QDir::toNativeSeparators(path) + " (" + sizeText + ")"));
         QVERIFY(!t.chatA().contains(QStringLiteral("cancelled")));
         for (Form1* f : {&t.A(), &t.B()})
             QVERIFY(t.shownInactive(*f));
@@ -210,9 +217,10 @@ private slots:
         const QString cancelled = TransferSession::cancelledLine();
         QTest::newRow("declined") << "no" << QString() << cancelled << true;
         QTest::newRow("empty file") << "empty" << QString() << cancelled << false;
+        // Found before the user is asked.
         QTest::newRow("Incoming is a file")
             << "blocked"
-            << "File transfer refused! The file cannot be stored" << cancelled << true;
+            << "File transfer refused! The file cannot be stored" << cancelled << false;
         QTest::newRow("file gone") << "gone" << cancelled
                                    << "File transfer cancelled! The file cannot be read" << false;
     }
@@ -248,15 +256,24 @@ private slots:
     }
 
     // A transfer ended in the middle by either user, or by the session ending: both sides tear down, the
-    // receiver keeps what arrived as .part.
+    // receiver keeps what arrived as .part, and each side says what became of the file.
     void endedInTheMiddle_data() {
         QTest::addColumn<QString>("who");
-        QTest::newRow("receiver cancels") << "receiver";
-        QTest::newRow("sender cancels") << "sender";
-        QTest::newRow("sender disconnects") << "disconnect";
+        QTest::addColumn<QString>("senderLine"); // empty: any cancel line, the peer's word or its end
+        QTest::addColumn<QString>("receiverLine");
+        const QString incomplete = QStringLiteral("File transfer cancelled! File incomplete.");
+        const QString notArrived = QStringLiteral("File transfer cancelled! The file did not arrive.");
+        QTest::newRow("receiver cancels") << "receiver" << incomplete << incomplete;
+        QTest::newRow("sender cancels") << "sender" << incomplete << incomplete;
+        QTest::newRow("sender disconnects") << "sender disconnects" << notArrived << incomplete;
+        QTest::newRow("receiver disconnects") << "receiver disconnects" << QString() << incomplete;
+        QTest::newRow("sender quits") << "sender quits" << QString() << incomplete;
+        QTest::newRow("receiver quits") << "receiver quits" << notArrived << QString();
     }
     void endedInTheMiddle() {
         QFETCH(QString, who);
+        QFETCH(QString, senderLine);
+        QFETCH(QString, receiverLine);
         Transfer t;
         QVERIFY(t.start());
         const QByteArray bytes = pattern(3000000);
@@ -270,30 +287,87 @@ private slots:
                  } else if (who == "sender") {
                      t.a.dialogs->answers.push_back(true);
                      t.A().Button_Click(17);
-                 } else {
+                 } else if (who == "sender disconnects") {
                      t.A().Button_Click(1);
+                 } else if (who == "receiver disconnects") {
+                     t.B().Button_Click(1);
+                 } else if (who == "sender quits") {
+                     t.A().close();
+                 } else {
+                     t.B().close();
                  }
                  kept = t.B4().session().count();
              });
         t.offer(t.makeFile(QStringLiteral("data.bin"), bytes));
         QTRY_VERIFY_WITH_TIMEOUT(kept >= 0, 20000);
-        QVERIFY(t.bothIdle());
-        const QString cancelled = TransferSession::cancelledLine();
-        // A session that ends takes the transfer with it; only a cancel is written as one.
-        if (who == "disconnect") {
-            QTRY_VERIFY(!t.B().Connected);
-            QVERIFY(t.chatA().startsWith(QStringLiteral("Disconnected!")));
-            QVERIFY(!t.chatA().contains(cancelled));
-        } else {
-            QTRY_VERIFY(t.chatA().contains(cancelled));
-            QTRY_VERIFY(t.chatB().contains(cancelled));
+        const bool senderStays = who != "sender quits";
+        const bool receiverStays = who != "receiver quits";
+        QVERIFY(waitFor([&] {
+            return (!senderStays || Transfer::idle(*t.a.terminal)) &&
+                   (!receiverStays || Transfer::idle(*t.b.terminal));
+        }));
+        // The sender's line is its own when it ends the session; when the receiver does, the receiver's
+        // "CAN" may come before the session's end, or after it.
+        if (senderStays) {
+            QTRY_VERIFY(t.chatA().contains(senderLine.isEmpty() ? QStringLiteral("File transfer cancelled!")
+                                                                : senderLine));
+            QVERIFY(!t.chatA().contains(QStringLiteral("File sent")));
+            QVERIFY(t.shownInactive(t.A()));
+        }
+        if (receiverStays) {
+            QTRY_VERIFY(t.chatB().contains(receiverLine));
+            QVERIFY(t.shownInactive(t.B()));
+        }
+        if (who.endsWith(QStringLiteral("disconnects"))) {
+            QTRY_VERIFY(!t.A().Connected && !t.B().Connected);
+            Form1& ended = who.startsWith(QStringLiteral("sender")) ? t.A() : t.B();
+            QVERIFY(ended.ChatScreen->toPlainText().startsWith(QStringLiteral("Disconnected!")));
         }
         QCOMPARE(t.incomingFiles(), QStringList{"data.bin.part"});
         const QByteArray part = readAll(t.incoming(QStringLiteral("data.bin.part")));
         QVERIFY(part.size() >= kept && part.size() < bytes.size());
         QCOMPARE(part, bytes.first(part.size()));
-        for (Form1* f : {&t.A(), &t.B()})
-            QVERIFY(t.shownInactive(*f));
+    }
+
+    // The user answers "Cancel?" only after the transfer has ended: nothing is cancelled, and no transfer
+    // that began while the question was shown is touched.
+    void aCancelAnsweredAfterTheEnd_data() {
+        QTest::addColumn<bool>("another");
+        QTest::newRow("the transfer finished") << false;
+        QTest::newRow("another began meanwhile") << true;
+    }
+    void aCancelAnsweredAfterTheEnd() {
+        QFETCH(bool, another);
+        Transfer t;
+        QVERIFY(t.start());
+        const QByteArray bytes = pattern(3000000);
+        const QByteArray back = pattern(2000000);
+        t.b.dialogs->answers.push_back(true);
+        t.a.dialogs->answers = {true, true}; // the offer from B (asked inside), then "Cancel?"
+        t.b.files->answer = t.makeFile(QStringLiteral("back.bin"), back);
+        t.a.dialogs->whileAsking = [&] {
+            if (t.a.dialogs->shown.back().text != u"There is already a file transfer in progress! Cancel?")
+                return;
+            QVERIFY(waitFor([&] { return t.chatA().startsWith(QStringLiteral("File sent: ")); }));
+            QVERIFY(t.bothIdle());
+            if (another) {
+                t.B().Button_Click(17);
+                QVERIFY(waitFor([&] { return t.A4().session().count() > 0; }));
+            }
+        };
+        when([&] { return t.B4().session().count() > 0; }, [&] { t.A().Button_Click(17); });
+        t.offer(t.makeFile(QStringLiteral("data.bin"), bytes));
+        QTRY_VERIFY_WITH_TIMEOUT(t.chatA().contains(QStringLiteral(
+                                     "The file transfer had already finished; nothing was cancelled.")),
+                                 20000);
+        if (another)
+            QTRY_VERIFY_WITH_TIMEOUT(t.chatA().contains(QStringLiteral("File received")), 20000);
+        QVERIFY(t.bothIdle());
+        QCOMPARE(readAll(t.incoming(QStringLiteral("data.bin"))), bytes);
+        if (another)
+            QCOMPARE(readAll(t.a.folder.filePath(QStringLiteral("Incoming/back.bin"))), back);
+        for (const QString& chat : {t.chatA(), t.chatB()})
+            QVERIFY(!chat.contains(QStringLiteral("cancelled!")));
     }
 
     // A refused call ends in the error line and the tear-down; the file port then listens again, so the

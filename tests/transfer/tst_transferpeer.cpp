@@ -5,6 +5,7 @@
 #include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
 
+#include <QTcpServer>
 #include <QtTest>
 #include <atomic>
 #include <fcntl.h>
@@ -130,6 +131,16 @@ struct Fixture {
         return file.send(bytes) && file.waitForReceived(answer.size()) && file.takeReceived() == answer;
     }
     QString chat() const { return f.ChatScreen->toPlainText(); }
+    // Runs action while the question shown now stays open, then waits until that question is closed from
+    // outside; false when it stays open.
+    bool closesAfter(const std::function<void()>& action) {
+        const size_t shown = t.dialogs->shown.size() - 1;
+        action();
+        return QTest::qWaitFor([&] { return t.dialogs->shown[shown].closed; });
+    }
+    QStringList incomingFiles() const {
+        return QDir(t.folder.filePath(QStringLiteral("Incoming"))).entryList(QDir::Files);
+    }
     QString caption() const { return f.Label1[2]->text(); }
     QString incoming(const QString& name) const {
         return t.folder.filePath(QStringLiteral("Incoming/") + name);
@@ -158,8 +169,9 @@ private slots:
         QVERIFY(x.offer(bytes.size(), "C:\\Docs\\report.pdf"));
         QVERIFY(x.file.waitForReceived(3));
         QCOMPARE(x.file.takeReceived(), QByteArray("ACC"));
-        QCOMPARE(x.t.dialogs->shown.at(0).text,
-                 QStringLiteral("The connected User wants to send you a file: report.pdf - Accept?"));
+        QCOMPARE(
+            x.t.dialogs->shown.at(0).text,
+            QStringLiteral("The connected User wants to send you a file: report.pdf (4.0 KB) - Accept?"));
         QVERIFY(x.f.FileTransfer);
         QCOMPARE(x.caption(), QStringLiteral("Status: Waiting..."));
 
@@ -377,6 +389,141 @@ private slots:
         const QStringList made = QDir(x.t.folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QVERIFY2(made.isEmpty() || made == QStringList{"Incoming"}, qPrintable(made.join(u',')));
         QVERIFY(!QFile::exists(x.t.folder.filePath(QStringLiteral("../escape.txt"))));
+    }
+
+    // An offer whose peer hangs up, cancels or ends the session while the question shows: the box closes
+    // itself at once, its answer does nothing, and the file port listens again.
+    void aQuestionClosesWhenItsOfferEnds_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("hang up") << "hang up";
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("session ends") << "disconnect";
+    }
+    void aQuestionClosesWhenItsOfferEnds() {
+        QFETCH(QString, how);
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(true);
+        bool closed = false;
+        x.t.dialogs->whileAsking = [&] {
+            closed = x.closesAfter([&] {
+                if (how == "hang up")
+                    x.file.close();
+                else if (how == "cancel")
+                    x.file.send("CAN");
+                else
+                    x.f.Button_Click(1);
+            });
+        };
+        QVERIFY(x.offer(5, "C:\\note.txt"));
+        QVERIFY(closed);
+        QVERIFY(x.listening());
+        QVERIFY(x.chat().contains(QStringLiteral("File transfer cancelled! File incomplete.")));
+        QVERIFY(!x.file.received().contains("ACC"));
+        QVERIFY(x.incomingFiles().isEmpty());
+        QCOMPARE(x.t.dialogs->answers.size(), 1u);
+    }
+
+    // A peer that offers again and again and hangs up each time while the question shows: each box goes
+    // with its offer, and none ever opens inside another, even when the next offer is complete before the
+    // closed box has returned.
+    void offersThatHangUpNeverStackQuestions() {
+        Fixture x;
+        QVERIFY(x.session());
+        constexpr int kOffers = 4;
+        int offers = 0;
+        int closed = 0;
+        const auto offer = [&] { return x.offer(5, "C:\\s\\s" + QByteArray::number(++offers)); };
+        x.t.dialogs->whileAsking = [&] {
+            if (x.closesAfter([&] { x.file.close(); }))
+                ++closed;
+            if (offers < kOffers)
+                QVERIFY(offer());
+        };
+        QVERIFY(offer());
+        QTRY_COMPARE(x.t.dialogs->shown.size(), size_t(kOffers));
+        QCOMPARE(x.t.dialogs->mostOpenQuestions, 1);
+        QCOMPARE(closed, kOffers);
+        QCOMPARE(x.t.dialogs->openQuestions, 0);
+        QCOMPARE(x.t.dialogs->shown.back().text,
+                 QStringLiteral("The connected User wants to send you a file: s4 (5 b) - Accept?"));
+        QVERIFY(x.listening());
+        QCOMPARE(x.chat().count(QStringLiteral("File transfer cancelled! File incomplete.")), kOffers);
+    }
+
+    // The user quits while the question shows: the box goes, and after the shut-down nothing listens on
+    // the file port and nothing is stored, whatever the answer would have been.
+    void quitWhileAsking_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void quitWhileAsking() {
+        QFETCH(bool, yes);
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(yes);
+        bool closed = false;
+        x.t.dialogs->whileAsking = [&] { closed = x.closesAfter([&] { x.f.close(); }); };
+        QVERIFY(x.offer(5, "C:\\note.txt"));
+        QVERIFY(x.t.terminal->hasEnded());
+        QVERIFY(closed);
+        QVERIFY(x.file.waitForClosed());
+        QCOMPARE(x.f4.Winsock1.State(), qint16(Winsock::sckClosed));
+        QTcpServer probe; // binds only where nothing listens
+        QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), x.base + 1));
+        QVERIFY(!x.file.received().contains("ACC"));
+        QVERIFY(x.incomingFiles().isEmpty());
+    }
+
+    // A sender that goes on past the size it announced, without waiting for "RED": the transfer ends at
+    // once, and the file holds the announced bytes and no more.
+    void bytesPastTheAnnouncedSizeEndTheTransfer() {
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(true);
+        QVERIFY(x.offer(5, "C:\\note.txt"));
+        QVERIFY(x.file.waitForReceived(3));
+        QCOMPARE(x.file.takeReceived(), QByteArray("ACC"));
+        x.file.socket()->write("12345" + pattern(256 * 1024));
+        QVERIFY(x.file.waitForClosed());
+        QCOMPARE(x.file.received(), QByteArray("REDCAN"));
+        QVERIFY(x.listening());
+        QVERIFY(x.chat().startsWith(
+            QStringLiteral("File transfer failed! More bytes arrived than the 5 announced; kept as ")));
+        QCOMPARE(readAll(x.incoming(QStringLiteral("note.txt.part"))), QByteArray("12345"));
+    }
+
+    // A name the disk cannot take is refused before the user is asked.
+    void aNameTooLongForTheDiskIsRefusedBeforeAsking() {
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(true);
+        QVERIFY(x.offer(5, "C:\\" + QByteArray(300, 'n') + ".txt"));
+        QVERIFY(x.file.waitForClosed());
+        QCOMPARE(x.file.received(), QByteArray("CANCAN"));
+        QVERIFY(x.t.dialogs->shown.empty());
+        QVERIFY(x.chat().startsWith(QStringLiteral("File transfer refused! The file cannot be stored: ")));
+        QVERIFY(x.listening());
+        QVERIFY(x.incomingFiles().isEmpty());
+    }
+
+    // A call whose request never comes complete is given up after 10 s, and the file port listens again.
+    void anIncompleteRequestIsGivenUpAfterTenSeconds() {
+        Fixture x;
+        QVERIFY(x.session());
+        QVERIFY(x.file.connectTo(QStringLiteral("127.0.0.1"), x.base + 1));
+        QVERIFY(x.file.send("REQ00"));
+        QVERIFY(QTest::qWaitFor([&] { return x.f4.session().heldBytes() == 5; }));
+        x.t.clock->advance(TransferSession::kRequestLimitMs - 1);
+        QCOMPARE(x.f4.session().state(), TransferSession::State::Requested);
+        x.t.clock->advance(1);
+        QVERIFY(x.file.waitForClosed());
+        QCOMPARE(x.file.received(), QByteArray("CANCAN"));
+        QVERIFY(x.listening());
+        QVERIFY(x.chat().startsWith(
+            QStringLiteral("File transfer refused: the offer did not arrive complete within 10 seconds.")));
+        QVERIFY(x.t.dialogs->shown.empty());
     }
 
     // Without a session there is no peer to take offers from.

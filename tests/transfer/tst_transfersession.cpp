@@ -28,7 +28,13 @@ struct FakePort : TransferPort {
     bool closedComplete = false;
     bool failOpen = false;
     bool failWrite = false;
+    bool failProbe = false;
+    qint64 freeSpace = -1;
     int ends = 0;
+    // Whether each question was closed from outside, how many are shown now and the most at once.
+    QList<bool> questionsClosed;
+    int openQuestions = 0;
+    int mostOpenQuestions = 0;
 
     bool linkDown = false;
 
@@ -40,16 +46,24 @@ struct FakePort : TransferPort {
         linkDown = true;
         session.peerClosed();
     }
-    bool ask(const QString& question) override {
+    bool ask(const QString& question, QuestionCloser& closer) override {
         questions << question;
+        const qsizetype index = questionsClosed.size();
+        questionsClosed << false;
+        mostOpenQuestions = qMax(mostOpenQuestions, ++openQuestions);
+        closer.setCloseShown([this, index] { questionsClosed[index] = true; });
         if (whileAsking)
             whileAsking();
-        if (answers.empty())
+        closer.setCloseShown({});
+        --openQuestions;
+        if (closer.isClosed() || answers.empty())
             return false;
         const bool answer = answers.front();
         answers.pop_front();
         return answer;
     }
+    qint64 incomingFreeSpace() const override { return freeSpace; }
+    bool canStoreIncoming(const QString&) override { return !failProbe; }
     bool openIncoming(const QString& name) override {
         if (failOpen)
             return false;
@@ -137,20 +151,22 @@ class TestTransferSession : public QObject {
 
 private slots:
     // The sender's side of whole transfers: the request, the chunk sizes, "CLO" after the last "RED",
-    // and the peer's close as a normal end.
+    // and the peer's close as a normal end, told with the file's name and size.
     void senderSendsChunksOnEachReady_data() {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QList<qint64>>("chunks");
-        QTest::newRow("1 byte") << qint64(1) << QList<qint64>{1};
-        QTest::newRow("1023") << qint64(1023) << QList<qint64>{1023};
-        QTest::newRow("1024") << qint64(1024) << QList<qint64>{1024};
-        QTest::newRow("1025") << qint64(1025) << QList<qint64>{1024, 1};
-        QTest::newRow("2048") << qint64(2048) << QList<qint64>{1024, 1024};
-        QTest::newRow("3000") << qint64(3000) << QList<qint64>{1024, 1024, 952};
+        QTest::addColumn<QString>("sizeText");
+        QTest::newRow("1 byte") << qint64(1) << QList<qint64>{1} << "1 b";
+        QTest::newRow("1023") << qint64(1023) << QList<qint64>{1023} << "1023 b";
+        QTest::newRow("1024") << qint64(1024) << QList<qint64>{1024} << "1.0 KB";
+        QTest::newRow("1025") << qint64(1025) << QList<qint64>{1024, 1} << "1.0 KB";
+        QTest::newRow("2048") << qint64(2048) << QList<qint64>{1024, 1024} << "2.0 KB";
+        QTest::newRow("3000") << qint64(3000) << QList<qint64>{1024, 1024, 952} << "2.9 KB";
     }
     void senderSendsChunksOnEachReady() {
         QFETCH(qint64, size);
         QFETCH(QList<qint64>, chunks);
+        QFETCH(QString, sizeText);
         FakePort port;
         const QByteArray file = fileBytes(size);
         port.session.offer(readable(file), QStringLiteral("/home/ann/report.pdf"));
@@ -176,9 +192,10 @@ private slots:
         QCOMPARE(port.session.state(), State::Finishing);
         QCOMPARE(port.progressShown.last(), std::make_pair(size, size));
 
+        QVERIFY(port.lines.isEmpty()); // not before the receiver has confirmed it by closing
         port.session.peerClosed();
         QCOMPARE(port.ends, 1);
-        QVERIFY(port.lines.isEmpty());
+        QCOMPARE(port.lines, QStringList{"File sent: /home/ann/report.pdf (" + sizeText + ")"});
         QCOMPARE(port.session.state(), State::Listening);
     }
 
@@ -196,8 +213,12 @@ private slots:
         QTest::newRow("receiver could not store it")
             << QByteArrayList{"ACC", "RED", "RED", "RED", "CAN"} << false << TransferSession::cancelledLine()
             << QByteArray("CAN");
-        QTest::newRow("closed while offering") << QByteArrayList{"<close>"} << false
-                                               << TransferSession::cancelledLine() << request(3000, "f.bin");
+        QTest::newRow("closed while offering")
+            << QByteArrayList{"<close>"} << false << "File transfer cancelled! The file did not arrive."
+            << request(3000, "f.bin");
+        QTest::newRow("closed while sending")
+            << QByteArrayList{"ACC", "RED", "<close>"} << false
+            << "File transfer cancelled! The file did not arrive." << fileBytes(3000).sliced(1024, 1024);
         QTest::newRow("file shorter than offered")
             << QByteArrayList{"ACC", "RED"} << true
             << "File transfer cancelled! The file cannot be read: it is shorter than when it was offered"
@@ -284,11 +305,35 @@ private slots:
             << "File transfer failed! 1024 bytes arrived where 2048 were announced; kept as "
                "Incoming/report.pdf.part"
             << false;
-        QTest::newRow("more than announced") << qint64(5) << QByteArrayList{"12345", "678", "CLO"}
-                                             << QByteArray("12345678") << QByteArray("REDREDCAN")
-                                             << "File transfer failed! 8 bytes arrived where 5 were "
-                                                "announced; kept as Incoming/report.pdf.part"
-                                             << false;
+        // Past the announced size only a word may come: anything else ends the transfer at once, and
+        // nothing of it is written or answered.
+        const QString excess =
+            QStringLiteral("File transfer failed! More bytes arrived than the 5 announced; kept as "
+                           "Incoming/report.pdf.part");
+        QTest::newRow("more than announced")
+            << qint64(5) << QByteArrayList{"12345", "678", "CLO"} << QByteArray("12345")
+            << QByteArray("REDCAN") << excess << false;
+        QTest::newRow("more than announced in the last chunk's read")
+            << qint64(5) << QByteArrayList{"123456789"} << QByteArray("12345") << QByteArray("REDCAN")
+            << excess << false;
+        QTest::newRow("a flood past the size")
+            << qint64(5) << QByteArrayList{"12345" + fileBytes(200 * 1024)} << QByteArray("12345")
+            << QByteArray("REDCAN") << excess << false;
+        QTest::newRow("a word begun past the size that goes on")
+            << qint64(5) << QByteArrayList{"12345", "CL", "X"} << QByteArray("12345") << QByteArray("REDCAN")
+            << excess << false;
+        QTest::newRow("a word begun past the size, then quiet")
+            << qint64(5) << QByteArrayList{"12345", "CL", "<quiet>"} << QByteArray("12345")
+            << QByteArray("REDCAN") << excess << false;
+        QTest::newRow("a word begun past the size, then the close")
+            << qint64(5) << QByteArrayList{"12345", "C", "<close>"} << QByteArray("12345")
+            << QByteArray("RED") << TransferSession::cancelledLine() << false;
+        QTest::newRow("CLO joined to the last chunk")
+            << qint64(5) << QByteArrayList{"12345CLO"} << QByteArray("12345") << QByteArray("RED") << received
+            << true;
+        QTest::newRow("chunks back to back, then CLO")
+            << qint64(2048 + 5) << QByteArrayList{whole + clo + "12345" + "CLO"} << whole + clo + "12345"
+            << QByteArray("REDREDRED") << received << true;
         QTest::newRow("peer gone mid-chunk")
             << qint64(2048) << QByteArrayList{whole, "CL", "<close>"} << whole + "CL" << QByteArray("RED")
             << TransferSession::cancelledLine() << false;
@@ -321,54 +366,89 @@ private slots:
     // Requests: the size and name, split reads, and what is refused without a question.
     void requests_data() {
         QTest::addColumn<QByteArrayList>("reads");
-        QTest::addColumn<QString>("question"); // empty: none asked
+        QTest::addColumn<qint64>("free"); // free space of the incoming folder; negative: unknown
+        QTest::addColumn<bool>("unstorable");
+        QTest::addColumn<QString>("name"); // empty: no question asked
+        QTest::addColumn<QString>("question");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QByteArray>("sent");
         const QByteArray asked = QByteArray("ACC");
-        const auto q = [](const char* name) { return TransferSession::question(QString::fromUtf8(name)); };
-        QTest::newRow("Windows path")
-            << QByteArrayList{request(123, "C:\\Docs\\report.pdf")} << q("report.pdf") << QString() << asked;
-        QTest::newRow("no backslash")
-            << QByteArrayList{request(5, "report.pdf")} << q("report.pdf") << QString() << asked;
-        QTest::newRow("slashes") << QByteArrayList{request(5, "/home/ann/notes")} << q("notes") << QString()
-                                 << asked;
-        QTest::newRow("split request")
-            << QByteArrayList{"REQ0000", "0001", "23C:\\Do", "cs\\r.pdf"} << q("r.pdf") << QString() << asked;
-        QTest::newRow("Windows-1252 name") << QByteArrayList{request(5, "C:\\caf\xe9 \x80.txt")}
-                                           << q("caf\xc3\xa9 \xe2\x82\xac.txt") << QString() << asked;
-        QTest::newRow("escape up") << QByteArrayList{request(5, "..\\..\\etc/passwd")} << q("passwd")
-                                   << QString() << asked;
-        QTest::newRow("size 0") << QByteArrayList{request(0, "C:\\empty.txt")} << QString() << QString()
-                                << QByteArray("CANCAN");
-        QTest::newRow("size not a number")
-            << QByteArrayList{"REQabcdefghijC:\\x.txt"} << QString() << QString() << QByteArray("CANCAN");
+        const QByteArray refused = QByteArray("CANCAN");
+        const auto q = [](const char* name, const char* size) {
+            return QStringLiteral("The connected User wants to send you a file: %1 (%2) - Accept?")
+                .arg(QString::fromUtf8(name), QString::fromLatin1(size));
+        };
+        const qint64 gib = 1024 * 1024 * 1024;
+        QTest::newRow("Windows path") << QByteArrayList{request(123, "C:\\Docs\\report.pdf")} << -1LL << false
+                                      << "report.pdf" << q("report.pdf", "123 b") << QString() << asked;
+        QTest::newRow("no backslash") << QByteArrayList{request(5, "report.pdf")} << -1LL << false
+                                      << "report.pdf" << q("report.pdf", "5 b") << QString() << asked;
+        QTest::newRow("slashes") << QByteArrayList{request(5, "/home/ann/notes")} << -1LL << false << "notes"
+                                 << q("notes", "5 b") << QString() << asked;
+        QTest::newRow("split request") << QByteArrayList{"REQ0000", "0001", "23C:\\Do", "cs\\r.pdf"} << -1LL
+                                       << false << "r.pdf" << q("r.pdf", "123 b") << QString() << asked;
+        QTest::newRow("Windows-1252 name") << QByteArrayList{request(5, "C:\\caf\xe9 \x80.txt")} << -1LL
+                                           << false << QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac.txt")
+                                           << q("caf\xc3\xa9 \xe2\x82\xac.txt", "5 b") << QString() << asked;
+        QTest::newRow("escape up") << QByteArrayList{request(5, "..\\..\\etc/passwd")} << -1LL << false
+                                   << "passwd" << q("passwd", "5 b") << QString() << asked;
+        QTest::newRow("size in megabytes") << QByteArrayList{request(3000000, "C:\\big.bin")} << -1LL << false
+                                           << "big.bin" << q("big.bin", "2.86 MB") << QString() << asked;
+        QTest::newRow("3 GiB with room for it")
+            << QByteArrayList{request(3 * gib, "C:\\disk.img")} << 3 * gib << false << "disk.img"
+            << q("disk.img", "3072.00 MB") << QString() << asked;
+        QTest::newRow("larger than the free space")
+            << QByteArrayList{request(9999999999, "C:\\in\\size.bin")} << gib << false << QString()
+            << QString()
+            << "File transfer refused: size.bin (9536.74 MB) does not fit in the 1024.00 MB free in the "
+               "incoming folder."
+            << refused;
+        QTest::newRow("one byte too many")
+            << QByteArrayList{request(1025, "C:\\a.txt")} << 1024LL << false << QString() << QString()
+            << "File transfer refused: a.txt (1.0 KB) does not fit in the 1.0 KB "
+               "free in the incoming folder."
+            << refused;
+        QTest::newRow("name the disk takes not")
+            << QByteArrayList{request(5, "C:\\" + QByteArray(300, 'n'))} << -1LL << true << QString()
+            << QString() << "File transfer refused! The file cannot be stored: disk full" << refused;
+        QTest::newRow("size 0") << QByteArrayList{request(0, "C:\\empty.txt")} << -1LL << false << QString()
+                                << QString() << QString() << refused;
+        QTest::newRow("size not a number") << QByteArrayList{"REQabcdefghijC:\\x.txt"} << -1LL << false
+                                           << QString() << QString() << QString() << refused;
         const auto refusal = [](const char* name, const char* why) {
             return QStringLiteral("File transfer refused: the offered name \"%1\" cannot be used (%2).")
                 .arg(QString::fromLatin1(name), QString::fromLatin1(why));
         };
-        QTest::newRow("parent folder") << QByteArrayList{request(5, "C:\\..")} << QString()
-                                       << refusal("..", "it names a folder") << QByteArray("CANCAN");
-        QTest::newRow("this folder") << QByteArrayList{request(5, ".")} << QString()
-                                     << refusal(".", "it names a folder") << QByteArray("CANCAN");
-        QTest::newRow("empty name") << QByteArrayList{request(5, "C:\\Docs\\")} << QString()
-                                    << refusal("", "it is empty") << QByteArray("CANCAN");
+        QTest::newRow("parent folder") << QByteArrayList{request(5, "C:\\..")} << -1LL << false << QString()
+                                       << QString() << refusal("..", "it names a folder") << refused;
+        QTest::newRow("this folder") << QByteArrayList{request(5, ".")} << -1LL << false << QString()
+                                     << QString() << refusal(".", "it names a folder") << refused;
+        QTest::newRow("empty name") << QByteArrayList{request(5, "C:\\Docs\\")} << -1LL << false << QString()
+                                    << QString() << refusal("", "it is empty") << refused;
         QTest::newRow("drive prefix")
-            << QByteArrayList{request(5, "C:evil.exe")} << QString()
-            << refusal("C:evil.exe", "it starts with a drive") << QByteArray("CANCAN");
+            << QByteArrayList{request(5, "C:evil.exe")} << -1LL << false << QString() << QString()
+            << refusal("C:evil.exe", "it starts with a drive") << refused;
         QTest::newRow("control characters")
-            << QByteArrayList{request(5, "a\nb\x01.txt")} << QString()
-            << refusal("a?b?.txt", "it holds control characters") << QByteArray("CANCAN");
-        QTest::newRow("too long") << QByteArrayList{request(5, QByteArray(5000, 'a'))} << QString()
-                                  << "File transfer refused: the offer is too long." << QByteArray("CANCAN");
+            << QByteArrayList{request(5, "a\nb\x01.txt")} << -1LL << false << QString() << QString()
+            << refusal("a?b?.txt", "it holds control characters") << refused;
+        QTest::newRow("too long") << QByteArrayList{request(5, QByteArray(5000, 'a'))} << -1LL << false
+                                  << QString() << QString() << "File transfer refused: the offer is too long."
+                                  << refused;
         QTest::newRow("cancelled before the request")
-            << QByteArrayList{"CAN"} << QString() << TransferSession::cancelledLine() << QByteArray("CAN");
+            << QByteArrayList{"CAN"} << -1LL << false << QString() << QString()
+            << "File transfer cancelled! File incomplete." << QByteArray("CAN");
     }
     void requests() {
         QFETCH(QByteArrayList, reads);
+        QFETCH(qint64, free);
+        QFETCH(bool, unstorable);
+        QFETCH(QString, name);
         QFETCH(QString, question);
         QFETCH(QString, line);
         QFETCH(QByteArray, sent);
         FakePort port;
+        port.freeSpace = free;
+        port.failProbe = unstorable;
         port.session.requested();
         port.answers.push_back(true);
         for (const QByteArray& read : reads)
@@ -378,7 +458,7 @@ private slots:
         QCOMPARE(port.lines, line.isEmpty() ? QStringList() : QStringList{line});
         QCOMPARE(port.sentBytes(), sent);
         QCOMPARE(port.session.state(), question.isEmpty() ? State::Listening : State::Receiving);
-        QVERIFY(!port.incomingOpen || port.incomingName == QStringView(question).sliced(45).chopped(10));
+        QCOMPARE(port.incomingName, name);
     }
 
     // A request has no end mark: it is taken once the peer has been quiet for the whole quiet time after
@@ -395,7 +475,8 @@ private slots:
         QVERIFY(port.questions.isEmpty());
         QVERIFY(port.session.waitingForQuiet());
         port.clock.advance(1);
-        QCOMPARE(port.questions, QStringList{TransferSession::question(QStringLiteral("report.pdf"))});
+        QCOMPARE(port.questions,
+                 QStringList{"The connected User wants to send you a file: report.pdf (5 b) - Accept?"});
         QCOMPARE(port.session.state(), State::Receiving);
     }
 
@@ -420,29 +501,167 @@ private slots:
         QCOMPARE(port.ends, 1);
     }
 
-    // The sender cancels, or goes, while the question is shown: the answer that follows does nothing.
+    // The sender cancels, or goes, or the session ends while the question is shown: the question closes
+    // at once, and the answer that follows does nothing.
     void anOfferEndedWhileAskingIsForgotten_data() {
-        QTest::addColumn<bool>("closes");
-        QTest::newRow("cancel") << false;
-        QTest::newRow("close") << true;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("close") << "close";
+        QTest::newRow("session ended") << "session";
     }
     void anOfferEndedWhileAskingIsForgotten() {
-        QFETCH(bool, closes);
+        QFETCH(QString, how);
         FakePort port;
         port.answers.push_back(true);
+        bool closedAtOnce = false;
         port.whileAsking = [&] {
-            if (closes)
+            if (how == "close")
                 port.closeLink();
-            else
+            else if (how == "cancel")
                 port.session.receive("CAN");
+            else
+                port.session.sessionEnded();
+            closedAtOnce = port.questionsClosed.value(0);
         };
         port.session.requested();
         port.session.receive(request(10, "C:\\a.txt"));
         QVERIFY(port.waitQuiet());
         QCOMPARE(port.questions.size(), 1);
-        QCOMPARE(port.lines, QStringList{TransferSession::cancelledLine()});
+        QVERIFY(closedAtOnce);
+        QCOMPARE(port.lines, QStringList{"File transfer cancelled! File incomplete."});
         QVERIFY(!port.sentBytes().contains("ACC"));
         QVERIFY(port.incomingName.isEmpty());
+        QCOMPARE(port.ends, 1);
+        QCOMPARE(port.session.state(), State::Listening);
+        QCOMPARE(port.answers.size(), 1u); // never taken
+    }
+
+    // Offers that end while asked about, each followed by the next before the closed question's call has
+    // returned: one question at a time, each asked after the one before has gone.
+    void oneQuestionAtATime() {
+        FakePort port;
+        int offers = 1;
+        port.whileAsking = [&] {
+            port.closeLink(); // the peer hangs up while asked
+            if (offers == 3)
+                return;
+            ++offers;
+            port.linkDown = false; // and calls again
+            port.session.requested();
+            port.session.receive(request(5, "C:\\s\\s" + QByteArray::number(offers)));
+            QVERIFY(port.waitQuiet());
+        };
+        port.session.requested();
+        port.session.receive(request(5, "C:\\s\\s1"));
+        QVERIFY(port.waitQuiet());
+        QCOMPARE(port.questions,
+                 QStringList({"The connected User wants to send you a file: s1 (5 b) - Accept?",
+                              "The connected User wants to send you a file: s2 (5 b) - Accept?",
+                              "The connected User wants to send you a file: s3 (5 b) - Accept?"}));
+        QCOMPARE(port.mostOpenQuestions, 1);
+        QCOMPARE(port.questionsClosed, QList<bool>({true, true, true}));
+        QCOMPARE(port.ends, 3);
+        QCOMPARE(port.session.state(), State::Listening);
+        QVERIFY(!port.sentBytes().contains("ACC"));
+    }
+
+    // A call whose request does not come complete within 10 s is refused as a "no" refuses, whether
+    // bytes stop coming or never stop; once the question shows, the user may take any time.
+    void anIncompleteRequestIsGivenUp_data() {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<int>("trickleMs"); // a byte of the path every so often; 0: none
+        QTest::newRow("nothing") << QByteArray() << 0;
+        QTest::newRow("fewer than 13 bytes") << QByteArray("REQ000000") << 0;
+        QTest::newRow("no quiet time") << request(5, "C:\\a") << 150;
+    }
+    void anIncompleteRequestIsGivenUp() {
+        QFETCH(QByteArray, first);
+        QFETCH(int, trickleMs);
+        FakePort port;
+        port.session.requested();
+        if (!first.isEmpty())
+            port.session.receive(first);
+        qint64 elapsed = 0;
+        while (trickleMs > 0 && elapsed + trickleMs < TransferSession::kRequestLimitMs) {
+            port.clock.advance(trickleMs);
+            elapsed += trickleMs;
+            port.session.receive("a");
+        }
+        port.clock.advance(TransferSession::kRequestLimitMs - 1 - elapsed);
+        QCOMPARE(port.session.state(), State::Requested);
+        QVERIFY(port.sent.isEmpty());
+        port.clock.advance(1);
+        QVERIFY(port.questions.isEmpty());
+        QCOMPARE(port.lines,
+                 QStringList{"File transfer refused: the offer did not arrive complete within 10 seconds."});
+        QCOMPARE(port.sentBytes(), QByteArray("CANCAN"));
+        QCOMPARE(port.ends, 1);
+        QCOMPARE(port.session.state(), State::Listening);
+    }
+    void theRequestLimitStopsOnceAsked() {
+        FakePort port;
+        port.answers.push_back(true);
+        port.whileAsking = [&] { port.clock.advance(60000); };
+        port.session.requested();
+        port.clock.advance(TransferSession::kRequestLimitMs - TransferSession::kQuietMs - 1);
+        port.session.receive(request(5, "C:\\a.txt"));
+        QVERIFY(port.waitQuiet());
+        QCOMPARE(port.questions.size(), 1);
+        QCOMPARE(port.session.state(), State::Receiving);
+        QVERIFY(port.lines.isEmpty());
+        port.clock.advance(60000);
+        QCOMPARE(port.session.state(), State::Receiving);
+        QCOMPARE(port.sentBytes(), QByteArray("ACC"));
+    }
+
+    // The session with the peer ends during a transfer: "CAN" while the link is up, and a line that says
+    // what became of the file on each side.
+    void aSessionThatEndsEndsTheTransfer_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArrayList>("reads");
+        QTest::addColumn<QString>("line"); // empty: none
+        QTest::addColumn<QByteArray>("stored");
+        const QString incomplete = QStringLiteral("File transfer cancelled! File incomplete.");
+        const QString notArrived = QStringLiteral("File transfer cancelled! The file did not arrive.");
+        QTest::newRow("receiving") << "receiver" << 4096LL << QByteArrayList{fileBytes(1024), "12"}
+                                   << incomplete << fileBytes(1024) + "12";
+        QTest::newRow("receiving, a word held")
+            << "receiver" << 4096LL << QByteArrayList{fileBytes(1024), "CAN"} << incomplete
+            << fileBytes(1024);
+        QTest::newRow("receiving, all in but CLO")
+            << "receiver" << 2048LL << QByteArrayList{fileBytes(2048)} << incomplete << fileBytes(2048);
+        QTest::newRow("receiving, past the size held")
+            << "receiver" << 2048LL << QByteArrayList{fileBytes(2048), "CL"} << incomplete << fileBytes(2048);
+        QTest::newRow("before the request")
+            << "requested" << 0LL << QByteArrayList{} << QString() << QByteArray();
+        QTest::newRow("offering") << "sender" << 2500LL << QByteArrayList{} << notArrived << QByteArray();
+        QTest::newRow("sending") << "sender" << 2500LL << QByteArrayList{"ACC", "RED"} << notArrived
+                                 << QByteArray();
+        QTest::newRow("all sent, not yet confirmed")
+            << "sender" << 2500LL << QByteArrayList{"ACC", "RED", "RED", "RED"}
+            << "File sent, but the session ended before the peer confirmed it." << QByteArray();
+    }
+    void aSessionThatEndsEndsTheTransfer() {
+        QFETCH(QString, role);
+        QFETCH(qint64, size);
+        QFETCH(QByteArrayList, reads);
+        QFETCH(QString, line);
+        QFETCH(QByteArray, stored);
+        FakePort port;
+        if (role == "receiver")
+            acceptOffer(port, size);
+        else if (role == "requested")
+            port.session.requested();
+        else
+            port.session.offer(readable(fileBytes(size)), QStringLiteral("f.bin"));
+        for (const QByteArray& read : reads)
+            port.session.receive(read);
+        port.sent.clear();
+        port.session.sessionEnded();
+        QCOMPARE(port.lines, line.isEmpty() ? QStringList() : QStringList{line});
+        QCOMPARE(port.incoming, stored);
+        QCOMPARE(port.sentBytes(), QByteArray("CAN"));
         QCOMPARE(port.ends, 1);
         QCOMPARE(port.session.state(), State::Listening);
     }
