@@ -217,6 +217,19 @@ private slots:
         QVERIFY(!file.write("x"));
     }
 
+    // Trying a name leaves nothing behind; a name longer than the disk takes fails with the reason.
+    void aNameIsTriedBeforeTheQuestion() {
+        QTemporaryDir data;
+        IncomingFile file(data.path());
+        QVERIFY(file.probe(QStringLiteral("report.pdf")));
+        QVERIFY(!file.isOpen());
+        QVERIFY(QDir(data.filePath(QStringLiteral("Incoming"))).isEmpty());
+        QVERIFY(!file.probe(QString(300, u'n') + QStringLiteral(".txt")));
+        QVERIFY(file.errorString().startsWith(QStringLiteral("cannot write ")));
+        QVERIFY(QDir(data.filePath(QStringLiteral("Incoming"))).isEmpty());
+        QVERIFY(file.freeSpace() > 0);
+    }
+
     void filtersInTheDialogsForm() {
         QCOMPARE(dialogFilter(u"All (*.*)| *.*"), nul("All (*.*)0 *.*00"));
         QCOMPARE(dialogFilter(u"Text: *.txt"), dialogFilter(u"Text| *.txt"));
