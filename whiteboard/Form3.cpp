@@ -1,6 +1,7 @@
 #include "whiteboard/Form3.h"
 
 #include "link/Form2.h"
+#include "link/SessionCalls.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 #include "whiteboard/BatchText.h"
@@ -120,7 +121,13 @@ void Form3::Winsock1_Connect() {
     Timer1.start();
 }
 
+// Only the peer of the video link may call; its call can come before the video call.
 void Form3::Winsock1_ConnectionRequest(qint32 requestID) {
+    m_terminal.form2().sessionCalls().request(SessionCalls::Link::Whiteboard, Winsock1, requestID,
+                                              [this](qint32 id) { acceptCall(id); });
+}
+
+void Form3::acceptCall(qint32 requestID) {
     if (Winsock1.State() != Winsock::sckClosed)
         Winsock1.Close();
     if (!Winsock1.Accept(requestID)) {

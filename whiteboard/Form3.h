@@ -48,6 +48,7 @@ private:
     void Winsock1_Close();
     void Winsock1_Connect();
     void Winsock1_ConnectionRequest(qint32 requestID);
+    void acceptCall(qint32 requestID);
     void Winsock1_DataArrival(qint32 bytesTotal);
     void followSwitch(board::Switch word);
 

@@ -46,8 +46,13 @@ private slots:
         Form1& f = t.terminal->form1();
         f.RemotePort->setText(QString::number(base));
         QVERIFY(t.terminal->start());
-        // A plain socket as the peer's chat link.
+        // Plain sockets as the peer's video and chat links.
+        QTcpSocket video;
         QTcpSocket peer;
+        QVERIFY(video.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
+        QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
+        video.connectToHost(QStringLiteral("127.0.0.1"), base);
+        QVERIFY(video.waitForConnected(10000));
         peer.connectToHost(QStringLiteral("127.0.0.1"), base + 2);
         QVERIFY(peer.waitForConnected(10000));
         QTRY_VERIFY_WITH_TIMEOUT(peer.bytesAvailable() > 0, 10000);

@@ -1,3 +1,4 @@
+#include "link/Form2.h"
 #include "shell/Form1.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/RawPeer.h"
@@ -54,11 +55,12 @@ struct Boards : test::TwoTerminals {
     }
 };
 
-// One terminal in a session whose whiteboard link a raw peer holds.
+// One terminal in a session whose video and whiteboard links a raw peer holds.
 struct RawBoard {
     QString address = test::ownLoopback();
     TestTerminal t{address};
     Form1& f = t.terminal->form1();
+    test::RawPeer video;
     test::RawPeer peer;
 
     bool open() {
@@ -67,7 +69,11 @@ struct RawBoard {
         if (!t.terminal->start())
             return false;
         f.Connected = true;
-        return peer.connectTo(address, base + 3) &&
+        // The whiteboard port takes a call from the video link's peer only.
+        return video.connectTo(address, base) &&
+               QTest::qWaitFor([&] { return t.terminal->form2().Winsock1.State() == Winsock::sckConnected; },
+                               kWait) &&
+               peer.connectTo(address, base + 3) &&
                QTest::qWaitFor([&] { return t.terminal->form3().Winsock1.State() == Winsock::sckConnected; },
                                kWait);
     }
