@@ -100,6 +100,18 @@ class TestWhiteboard : public QObject {
     Q_OBJECT
 
 private slots:
+    // On a first start (no settings file) the pen draws in the swatch's grey on both boards, not in black
+    // on the black board.
+    void theFirstStrokesHaveTheSwatchsColour() {
+        Boards t;
+        QVERIFY(t.switchOn());
+        const QRgb grey = qRgb(143, 143, 143);
+        QCOMPARE(t.A().lblColor[3]->palette().color(QPalette::Window).rgb(), grey);
+        drag(t.A(), {{20, 20}, {30, 20}});
+        QCOMPARE(pixel(t.A(), 30, 20), grey);
+        QTRY_COMPARE_WITH_TIMEOUT(pixel(t.B(), 30, 20), grey, kWait);
+    }
+
     void aDragAppearsOnThePeerInTheDrawersColour() {
         Boards t;
         t.A().color = 0x00FF00 + 0x40; // green with a little red
@@ -196,7 +208,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(boardOn(r.f), kWait);
         r.f.Button_Click(18);
         QVERIFY(r.peer.waitForReceived(1, kWait));
-        QCOMPARE(Decompress(r.peer.takeReceived()), QByteArray("000000000cls"));
+        QCOMPARE(Decompress(r.peer.takeReceived()), QByteArray("009408399cls")); // the design grey
         QCOMPARE(r.t.sounds->played, (QStringList{"Beep", "Beep"}));
     }
 
