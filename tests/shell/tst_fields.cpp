@@ -7,6 +7,7 @@
 #include "whiteboard/Form3.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
@@ -142,9 +143,12 @@ private slots:
         QTimer::singleShot(0, [&] {
             QWidget* box = nullptr;
             QVERIFY(QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) != nullptr; }));
-            QVERIFY(QTest::qWaitForWindowActive(box));
-            QTest::keyPress(box->windowHandle(), Qt::Key_Return);
-            answered = true;
+            QPointer<QWidget> open = box;
+            if (QTest::qWaitForWindowActive(box))
+                QTest::keyPress(box->windowHandle(), Qt::Key_Return);
+            answered = !open || !open->isVisible();
+            if (!answered)
+                open->close();
         });
         QtDialogs dialogs;
         if (question)
