@@ -3,6 +3,7 @@
 #include "capture/CaptureController.h"
 #include "capture/CaptureStatus.h"
 #include "link/FrameStream.h"
+#include "link/SessionCalls.h"
 #include "platform/DesktopWindow.h"
 #include "platform/Text1252.h"
 #include "shell/Form1.h"
@@ -79,6 +80,10 @@ Form2::Form2(Terminal& terminal)
             [&f1](const QString& path) { f1.lblCapture[0]->setToolTip(QDir::toNativeSeparators(path)); });
     m_stream =
         std::make_unique<FrameStream>(Winsock1, *m_screen, *m_capture, terminal.clock(), terminal.dialogs());
+    m_calls = std::make_unique<SessionCalls>(
+        terminal.clock(),
+        [this] { return Winsock1.State() == Winsock::sckConnected ? Winsock1.RemoteHostIP() : QString(); },
+        [this](const QString& line) { WriteChat(line); });
 }
 
 Form2::~Form2() {
@@ -90,6 +95,7 @@ Form2::~Form2() {
 void Form2::Listen() {
     Form1& f1 = m_terminal.form1();
     const qint64 base = f1.basePort();
+    m_calls->dropAll();
     // A base port out of range listens nowhere until a valid one is typed.
     if (!basePortInRange(base)) {
         closeAllLinks();
@@ -113,6 +119,8 @@ void Form2::Connect(const QString& ip) {
         if (socket->State() != Winsock::sckClosed)
             socket->Close();
     }
+    // This side calls: its chat and whiteboard ports take no call now.
+    m_calls->dropAll();
     m_stream->restart();
     const auto call = [&](Winsock& socket, qint64 port) {
         socket.setLocalPort(0);
@@ -162,6 +170,7 @@ void Form2::closeAllLinks() {
 void Form2::TerminateService() {
     StopCapture();
     m_terminal.form4().shutDown();
+    m_calls->dropAll();
     closeAllLinks();
     hide();
     m_terminal.form3().Timer1.stop();
@@ -174,11 +183,17 @@ void Form2::Winsock1_ConnectionRequest(qint32 requestID) {
     if (!Winsock1.Accept(requestID))
         return;
     WriteChat(QStringLiteral("Connecting video port..."));
+    // The chat and whiteboard calls that came first are answered now, and only those of this peer.
+    m_calls->videoUp(Winsock1.RemoteHostIP());
     if (m_terminal.form1().SendVideo)
         SendPic();
 }
 
 void Form2::Winsock3_ConnectionRequest(qint32 requestID) {
+    m_calls->request(SessionCalls::Link::Chat, Winsock3, requestID, [this](qint32 id) { acceptChat(id); });
+}
+
+void Form2::acceptChat(qint32 requestID) {
     if (Winsock3.State() != Winsock::sckClosed)
         Winsock3.Close();
     if (!Winsock3.Accept(requestID))

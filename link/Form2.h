@@ -10,6 +10,7 @@ namespace tellux {
 
 class CaptureController;
 class FrameStream;
+class SessionCalls;
 class Terminal;
 
 // The video and chat links to the peer, the status output, and the full-screen backdrop: while visible,
@@ -57,6 +58,8 @@ public:
 
     CaptureController& capture() { return *m_capture; }
     FrameStream& frameStream() { return *m_stream; }
+    // The calls on the chat and whiteboard ports, held until the video link is up.
+    SessionCalls& sessionCalls() { return *m_calls; }
 
     // The full-screen backdrop. The minimise command takes it down with the main window, and it comes
     // back, maximised, when the main window is restored.
@@ -79,6 +82,7 @@ protected:
 private:
     void Winsock1_ConnectionRequest(qint32 requestID);
     void Winsock3_ConnectionRequest(qint32 requestID);
+    void acceptChat(qint32 requestID);
     void Winsock3_DataArrival(qint32 bytesTotal);
     void Winsock_Error(const QString& Description);
     void closeAllLinks();
@@ -93,6 +97,7 @@ private:
     std::unique_ptr<Screen> m_screen;
     std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<FrameStream> m_stream;
+    std::unique_ptr<SessionCalls> m_calls;
     ChatDisplay m_chat;
     bool m_backdropMinimised = false;
 };

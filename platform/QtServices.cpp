@@ -3,14 +3,40 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 #include <climits>
 
 namespace tellux {
+
+namespace {
+
+// The desktop draws a box's title in its own font, often larger and bold, beside its buttons, while the
+// box sizes itself for its plain font and a little more: a narrow box cuts its title. A row of the
+// title's width plus room for the buttons keeps it whole (never wider than the screen).
+void fitTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    int width = metrics.horizontalAdvance(box.windowTitle()) + 8 * metrics.height();
+    if (const QScreen* screen = box.screen())
+        width = qMin(width, screen->availableGeometry().width() * 9 / 10);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+} // namespace
 
 void QtDialogs::message(const QString& text, const QString& title, MessageIcon icon) {
     QMessageBox box;
@@ -33,6 +59,7 @@ void QtDialogs::message(const QString& text, const QString& title, MessageIcon i
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
+    fitTitle(box);
     box.exec();
 }
 
@@ -47,6 +74,7 @@ bool QtDialogs::closableQuestion(const QString& text, const QString& title, Ques
     QMessageBox box(QMessageBox::NoIcon, title, QString(), QMessageBox::Yes | QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
+    fitTitle(box);
     // Closed from outside, the box ends its loop as a "no" would.
     closer.setCloseShown([&box] { box.done(QMessageBox::No); });
     const int answer = box.exec();
@@ -89,6 +117,63 @@ QSize QtScreen::size() const {
     return screen ? screen->geometry().size() : QSize();
 }
 
+namespace {
+
+// The dialog opens too narrow for its detail columns and cuts sizes, types and dates ("834…KiB"). While
+// it shows, the size, type and date columns take the width their texts need and the name column the rest;
+// once a folder is read, the dialog grows (up to the screen's width) until the name column keeps a useful
+// width beside them. The dialog saves its header for the next file dialog of any program: it is left with
+// plain widths.
+class ColumnFit {
+public:
+    explicit ColumnFit(QFileDialog& dialog)
+        : m_view(dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        auto* model = dialog.findChild<QFileSystemModel*>();
+        if (!m_view || !model) {
+            m_view = nullptr;
+            return;
+        }
+        QHeaderView* header = m_view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, &dialog, [&dialog, view = m_view] {
+            if (!view->isVisible())
+                return; // the list view shows names only
+            int details = 0;
+            for (int column = 1; column < view->header()->count(); ++column) {
+                if (view->header()->isSectionHidden(column))
+                    continue;
+                view->resizeColumnToContents(column);
+                details += view->header()->sectionSize(column);
+            }
+            const int missing =
+                40 * view->fontMetrics().averageCharWidth() + details - view->viewport()->width();
+            if (missing <= 0)
+                return;
+            int width = dialog.width() + missing;
+            if (const QScreen* screen = dialog.screen())
+                width = qMin(width, screen->availableGeometry().width());
+            dialog.resize(width, dialog.height());
+        });
+    }
+    ~ColumnFit() {
+        if (!m_view)
+            return;
+        QHeaderView* header = m_view->header();
+        header->setSectionResizeMode(QHeaderView::Interactive);
+        header->setStretchLastSection(true);
+    }
+    ColumnFit(const ColumnFit&) = delete;
+    ColumnFit& operator=(const ColumnFit&) = delete;
+
+private:
+    QTreeView* m_view;
+};
+
+} // namespace
+
 QString QtFileChooser::nameFilter(const QString& description, const QString& pattern) {
     QStringList patterns;
     for (const QString& p : pattern.split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts))
@@ -124,6 +209,7 @@ std::optional<OpenFileChoice> QtFileChooser::chooseFile(const OpenFileOptions& o
     }
     if (!options.fileName.isEmpty())
         dialog.selectFile(options.fileName);
+    const ColumnFit fit(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     OpenFileChoice choice;

@@ -148,7 +148,9 @@ void Winsock::onNewConnection() {
             [this, id, generation] {
                 if (generation == m_generation)
                     emit ConnectionRequest(id);
-                refuse(id); // a request the handler did not accept is turned away
+                // A request the handler neither accepted nor held is turned away.
+                if (!m_held.contains(id))
+                    refuse(id);
             },
             Qt::QueuedConnection);
     }
@@ -162,9 +164,26 @@ void Winsock::refuse(qint32 requestID) {
     }
 }
 
+void Winsock::holdRequest(qint32 requestID) {
+    QTcpSocket* socket = m_requests.value(requestID);
+    if (!socket)
+        return;
+    m_held.insert(requestID);
+    // The server that took the connection goes away with the next Close; its bytes wait bounded, so a
+    // caller held for long cannot fill memory.
+    socket->setParent(this);
+    socket->setReadBufferSize(kSocketBufferLimit);
+}
+
+void Winsock::refuseRequest(qint32 requestID) {
+    m_held.remove(requestID);
+    refuse(requestID);
+}
+
 bool Winsock::Accept(qint32 requestID) {
     if (m_state != sckClosed)
         return fail(QStringLiteral("Invalid operation at current state"));
+    m_held.remove(requestID);
     QPointer<QTcpSocket> socket = m_requests.take(requestID);
     if (!socket)
         return fail(QStringLiteral("Unknown connection request %1").arg(requestID));

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 class QTcpServer;
@@ -72,6 +73,11 @@ public:
     [[nodiscard]] bool ListenOn(qint64 port);
     [[nodiscard]] bool Connect();
     [[nodiscard]] bool Accept(qint32 requestID);
+    // Keeps a connection request beyond its handler, unanswered, until Accept or refuseRequest; Close and
+    // a new Listen leave it waiting. The caller waits meanwhile (its call is up, nothing answers it).
+    void holdRequest(qint32 requestID);
+    // Turns a held request away: the caller's connection is reset.
+    void refuseRequest(qint32 requestID);
     bool SendData(QByteArrayView data);
     // Every byte received and not yet read.
     QByteArray GetData();
@@ -150,6 +156,7 @@ private:
     QTcpServer* m_server = nullptr;
     QTcpSocket* m_socket = nullptr;
     QHash<qint32, QPointer<QTcpSocket>> m_requests;
+    QSet<qint32> m_held;
     qint32 m_nextRequestID = 1;
 
     QByteArray m_inbox;

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
+#include <utility>
 
 namespace tellux {
 
@@ -25,9 +26,13 @@ int ChatEntry::room() const {
 void ChatEntry::keyPressEvent(QKeyEvent* event) {
     const QString text = event->text();
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // The repeats of a key held since it answered a message box are that key's.
+        if (event->isAutoRepeat() && !m_enterDown)
+            return;
         // A break left by a press whose release went elsewhere is the user's own by now.
         if (!event->isAutoRepeat())
             m_typedBreak = -1;
+        m_enterDown = true;
         if (room() >= 2) {
             QTextCursor cursor = textCursor();
             cursor.insertText(QStringLiteral("\n"));
@@ -41,7 +46,8 @@ void ChatEntry::keyPressEvent(QKeyEvent* event) {
 }
 
 void ChatEntry::keyReleaseEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat() &&
+        std::exchange(m_enterDown, false)) {
         QString typed = toPlainText();
         if (m_typedBreak >= 0 && m_typedBreak < typed.size() && typed[m_typedBreak] == u'\n')
             typed.remove(m_typedBreak, 1);
@@ -56,6 +62,12 @@ void ChatEntry::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
     if (!toPlainText().isEmpty())
         selectAll();
+}
+
+// A key held down here is let go elsewhere; the next release that comes here belongs to another press.
+void ChatEntry::focusOutEvent(QFocusEvent* event) {
+    m_enterDown = false;
+    QPlainTextEdit::focusOutEvent(event);
 }
 
 void ChatEntry::insertFromMimeData(const QMimeData* source) {

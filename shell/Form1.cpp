@@ -73,6 +73,8 @@ Form1::Form1(Terminal& terminal)
     m_background.load(QStringLiteral(":/tellux/background.jpg"));
     setFont(displayFont(kLargePt));
     buildControls();
+    // The pen draws in the colour the swatch shows, from the first stroke on.
+    updateSwatch();
 }
 
 Form1::~Form1() = default;

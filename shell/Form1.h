@@ -33,7 +33,7 @@ public:
     bool SendVideo = false;
     bool ResizeVideo = false;
     bool Connected = false;
-    // Whiteboard drawing colour: red + 256 * green + 65536 * blue.
+    // Whiteboard drawing colour: red + 256 * green + 65536 * blue; always the swatch's colour.
     qint32 color = 0;
 
     // Plays the short tick cue.

@@ -16,7 +16,8 @@ namespace tellux {
 
 Form4::Form4(Terminal& terminal)
     : QObject(nullptr), m_terminal(terminal), m_incoming(terminal.folders().data),
-      m_session(*this, terminal.clock()) {
+      m_session(*this, terminal.clock()),
+      m_refusals(terminal.clock(), [this](const QString& line) { chat(line); }) {
     Winsock1.setBindAddress(terminal.listenAddress());
     connect(&Winsock1, &Winsock::ConnectionRequest, this, &Form4::Winsock1_ConnectionRequest);
     connect(&Winsock1, &Winsock::ConnectEvent, this, &Form4::Winsock1_Connect);
@@ -88,8 +89,9 @@ void Form4::Winsock1_ConnectionRequest(qint32 requestID) {
     const QString caller = Winsock1.requestAddress(requestID);
     const QString peer = m_terminal.form2().Winsock1.RemoteHostIP();
     if (peer.isEmpty() || caller != peer) {
-        chat(QStringLiteral("File transfer refused: an offer came from %1, which is not the connected peer.")
-                 .arg(caller));
+        m_refusals.add(
+            QStringLiteral("File transfer refused: an offer came from %1, which is not the connected peer.")
+                .arg(caller));
         return;
     }
     Winsock1.Close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/RefusalLines.h"
 #include "platform/Winsock.h"
 #include "transfer/IncomingFile.h"
 #include "transfer/TransferSession.h"
@@ -71,6 +72,8 @@ private:
     QString FileToSend;
     IncomingFile m_incoming;
     TransferSession m_session;
+    // Offers from strangers, told once a minute per address.
+    RefusalLines m_refusals;
     // When the progress caption was last written; none yet in this transfer when negative.
     qint64 m_progressShownAt = -1;
     quint64 m_transferNumber = 0;

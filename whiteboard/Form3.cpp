@@ -1,6 +1,7 @@
 #include "whiteboard/Form3.h"
 
 #include "link/Form2.h"
+#include "link/SessionCalls.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 #include "whiteboard/BatchText.h"
@@ -21,6 +22,7 @@ Form3::Form3(Terminal& terminal) : QObject(nullptr), m_terminal(terminal) {
     connect(&Winsock1, &Winsock::ConnectEvent, this, &Form3::Winsock1_Connect);
     connect(&Winsock1, &Winsock::CloseEvent, this, &Form3::Winsock1_Close);
     connect(&Winsock1, &Winsock::DataArrival, this, &Form3::Winsock1_DataArrival);
+    ResetSendBuffer();
 }
 
 Form3::~Form3() = default;
@@ -71,11 +73,22 @@ void Form3::PicMouseDown() {
 void Form3::PicMouseMove(qint16 Button, float X, float Y) {
     if (Button < 1)
         return;
+    Form1& f1 = m_terminal.form1();
+    // A batch has one colour: the points drawn after a change of colour go in a batch of their own, so
+    // the peer draws them in the colour they have here.
+    if (f1.color != m_batchColor) {
+        if (m_batchHasPoints)
+            m_closed.append(std::exchange(SendBuffer, batch::colorPrefix(f1.color)));
+        else
+            SendBuffer.replace(0, qMin(SendBuffer.size(), batch::kPrefixLength),
+                               batch::colorPrefix(f1.color));
+        m_batchColor = f1.color;
+    }
     SendBuffer += batch::pointItem(X, Y);
+    m_batchHasPoints = true;
     // Drawn from the point as the peer reads it, so both boards get the same pixels.
     const qint16 x = batch::toTwips(X);
     const qint16 y = batch::toTwips(Y);
-    Form1& f1 = m_terminal.form1();
     {
         BoardPainter painter(f1.IncomingVideo->image(), f1.color);
         if (LastX < 0 || LastY < 0)
@@ -88,16 +101,27 @@ void Form3::PicMouseMove(qint16 Button, float X, float Y) {
     LastY = y;
 }
 
+// Drawing not sent yet is dropped, also a batch closed by a change of colour.
 void Form3::ResetSendBuffer() {
-    SendBuffer = batch::colorPrefix(m_terminal.form1().color);
+    m_batchColor = m_terminal.form1().color;
+    SendBuffer = batch::colorPrefix(m_batchColor);
+    m_batchHasPoints = false;
+    m_closed.clear();
 }
 
+// At most one batch a tick: the peer tells batches apart only by the time between them, and two in one
+// read would decompress as one.
 void Form3::Timer1_Timer() {
-    if (SendBuffer.size() <= batch::kPrefixLength)
-        return;
-    const QByteArray text = SendBuffer;
-    // The next batch starts with the colour current now.
-    ResetSendBuffer();
+    QByteArray text;
+    if (!m_closed.isEmpty()) {
+        text = m_closed.takeFirst();
+    } else {
+        if (SendBuffer.size() <= batch::kPrefixLength)
+            return;
+        text = SendBuffer;
+        // The next batch starts with the colour current now.
+        ResetSendBuffer();
+    }
     const QByteArray bytes = Compress(text);
     if (Winsock1.State() == Winsock::sckConnected)
         Winsock1.SendData(bytes);
@@ -120,7 +144,13 @@ void Form3::Winsock1_Connect() {
     Timer1.start();
 }
 
+// Only the peer of the video link may call; its call can come before the video call.
 void Form3::Winsock1_ConnectionRequest(qint32 requestID) {
+    m_terminal.form2().sessionCalls().request(SessionCalls::Link::Whiteboard, Winsock1, requestID,
+                                              [this](qint32 id) { acceptCall(id); });
+}
+
+void Form3::acceptCall(qint32 requestID) {
     if (Winsock1.State() != Winsock::sckClosed)
         Winsock1.Close();
     if (!Winsock1.Accept(requestID)) {

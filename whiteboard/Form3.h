@@ -5,6 +5,7 @@
 #include "whiteboard/SwitchWords.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -37,6 +38,8 @@ public:
 
     // Drawing not yet sent, as batch text.
     const QByteArray& sendBuffer() const { return SendBuffer; }
+    // Batches closed by a change of colour, each waiting for a tick of its own.
+    const QList<QByteArray>& closedBatches() const { return m_closed; }
 
     Winsock Winsock1;
     // Sends the drawing collected since the last tick.
@@ -48,11 +51,16 @@ private:
     void Winsock1_Close();
     void Winsock1_Connect();
     void Winsock1_ConnectionRequest(qint32 requestID);
+    void acceptCall(qint32 requestID);
     void Winsock1_DataArrival(qint32 bytesTotal);
     void followSwitch(board::Switch word);
 
     Terminal& m_terminal;
     QByteArray SendBuffer;
+    // The colour in SendBuffer's prefix, and whether a point follows it.
+    qint32 m_batchColor = 0;
+    bool m_batchHasPoints = false;
+    QList<QByteArray> m_closed;
     // The local stroke's last point, in twips; -1 while the pen is up.
     qint16 LastX = -1;
     qint16 LastY = -1;

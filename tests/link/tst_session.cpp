@@ -1,4 +1,5 @@
 #include "link/Form2.h"
+#include "link/SessionCalls.h"
 #include "platform/Text1252.h"
 #include "shell/Form1.h"
 #include "tests/support/Fakes.h"
@@ -44,6 +45,12 @@ struct Single {
     Form1& f() { return t.terminal->form1(); }
     QString chat() { return chatText(*t.terminal); }
 };
+
+// A raw peer's video call, taken: the calls on the other ports from its address are then the session's.
+bool videoUp(test::RawPeer& video, Terminal& t, quint16 base) {
+    return video.connectTo(t.listenAddress().toString(), base) &&
+           QTest::qWaitFor([&] { return t.form2().Winsock1.State() == Winsock::sckConnected; }, 10000);
+}
 
 // The shared fixture with names for the two windows.
 struct TwoTerminals : test::TwoTerminals {
@@ -118,7 +125,10 @@ private slots:
         b.terminal->form1().ChatUser->setText(QStringLiteral("Bjørn"));
         QVERIFY(b.terminal->start());
 
+        test::RawPeer video;
+        QVERIFY(videoUp(video, *b.terminal, base));
         QTcpSocket peer;
+        QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
         peer.connectToHost(QStringLiteral("127.0.0.2"), base + 2);
         QVERIFY(peer.waitForConnected(10000));
         QByteArray wire;
@@ -151,10 +161,11 @@ private slots:
         TestTerminal b(QStringLiteral("127.0.0.2"));
         b.terminal->form1().RemotePort->setText(QString::number(base));
         QVERIFY(b.terminal->start());
-        QTcpSocket peer;
-        peer.connectToHost(QStringLiteral("127.0.0.2"), base + 2);
-        QVERIFY(peer.waitForConnected(10000));
-        peer.write(QByteArray(1024 * 1024, 'x'));
+        test::RawPeer video;
+        QVERIFY(videoUp(video, *b.terminal, base));
+        test::RawPeer peer;
+        QVERIFY(peer.connectTo(QStringLiteral("127.0.0.2"), base + 2));
+        peer.socket()->write(QByteArray(1024 * 1024, 'x'));
         QTRY_VERIFY_WITH_TIMEOUT(chatText(*b.terminal).size() >= Form2::kChatHistoryLimit - 1, 30000);
         const QStringList lines = chatText(*b.terminal).split(u'\n');
         QVERIFY(chatText(*b.terminal).size() <= Form2::kChatHistoryLimit);
@@ -336,26 +347,158 @@ private slots:
     void aFilledAndAbandonedLinkFreesItsPort() {
         QFETCH(int, offset);
         TwoTerminals t;
+        // The chat and whiteboard ports take calls from the video link's peer only.
+        test::RawPeer video;
+        if (offset >= 2)
+            QVERIFY(videoUp(video, *t.b.terminal, t.base));
         test::RawPeer peer;
         QVERIFY(peer.connectTo(QStringLiteral("127.0.0.2"), t.base + offset));
         peer.send(QByteArray(2 * Winsock::kInboxLimit, 'x'),
                   30000); // a link that turns it away cuts it short
         peer.close();
+        video.close();
         QTRY_VERIFY_WITH_TIMEOUT(allListening(*t.b.terminal), 30000);
         QVERIFY(t.call());
     }
 
-    // A single connect-and-close on the whiteboard port outside a session, as a port scanner makes.
-    void aStrayWhiteboardCallLeavesThePortListening() {
+    // A call on the whiteboard port outside a session, as a port scanner makes: it is held, never takes
+    // the port, and the real call that comes later turns it away.
+    void aStrayWhiteboardCallNeverTakesThePort() {
         TwoTerminals t;
         Winsock& board = t.b.terminal->form3().Winsock1;
         test::RawPeer stray;
         QVERIFY(stray.connectTo(QStringLiteral("127.0.0.2"), t.base + 3));
-        QTRY_COMPARE_WITH_TIMEOUT(board.State(), qint16(Winsock::sckConnected), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.b.terminal->form2().sessionCalls().held(), 1, 10000);
+        QCOMPARE(board.State(), qint16(Winsock::sckListening));
         stray.close();
-        QTRY_COMPARE_WITH_TIMEOUT(board.State(), qint16(Winsock::sckListening), 10000);
-        QCOMPARE(board.LocalPort(), qint32(t.base + 3));
         QVERIFY(t.call());
+        QTRY_COMPARE_WITH_TIMEOUT(board.State(), qint16(Winsock::sckConnected), 10000);
+        QCOMPARE(board.RemoteHostIP(), QStringLiteral("127.0.0.1"));
+    }
+
+    // A lost packet can hold the video call back: the chat and whiteboard calls that came first wait,
+    // unanswered, and are taken once the video call from their address comes.
+    void theVideoCallMayComeLast_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<bool>("board");
+        QTest::newRow("chat first") << true << false;
+        QTest::newRow("whiteboard first") << false << true;
+        QTest::newRow("chat and whiteboard first") << true << true;
+    }
+    void theVideoCallMayComeLast() {
+        QFETCH(bool, chat);
+        QFETCH(bool, board);
+        Single b;
+        Terminal& t = *b.t.terminal;
+        test::RawPeer video, chatLink, boardLink;
+        if (chat)
+            QVERIFY(chatLink.connectTo(QStringLiteral("127.0.0.2"), b.base + 2));
+        if (board)
+            QVERIFY(boardLink.connectTo(QStringLiteral("127.0.0.2"), b.base + 3));
+        QTRY_COMPARE_WITH_TIMEOUT(t.form2().sessionCalls().held(), int(chat) + int(board), 10000);
+        // Held: no greeting, nothing shown, and the ports go on listening.
+        QVERIFY(chatLink.received().isEmpty());
+        QCOMPARE(b.chat(), QString());
+        QVERIFY(!b.f().Connected);
+        QVERIFY(allListening(t));
+
+        QVERIFY(video.connectTo(QStringLiteral("127.0.0.2"), b.base));
+        if (!chat)
+            QVERIFY(chatLink.connectTo(QStringLiteral("127.0.0.2"), b.base + 2));
+        if (!board)
+            QVERIFY(boardLink.connectTo(QStringLiteral("127.0.0.2"), b.base + 3));
+        QVERIFY(chatLink.waitForReceived(qsizetype(sizeof "Username connected...\r\n") - 1));
+        QCOMPARE(chatLink.received(), QByteArray("Username connected...\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(b.f().Connected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.form3().Winsock1.State(), qint16(Winsock::sckConnected), 10000);
+        QCOMPARE(t.form3().Winsock1.RemoteHostIP(), QStringLiteral("127.0.0.3"));
+        QCOMPARE(t.form2().Winsock3.RemoteHostIP(), QStringLiteral("127.0.0.3"));
+        QCOMPARE(t.form2().sessionCalls().held(), 0);
+        if (chat)
+            QCOMPARE(b.chat(), QStringLiteral("Connection established!\nConnecting chat port...\n"
+                                              "Connecting video port...\n"));
+    }
+
+    // A stranger who called the whiteboard port before the real peer never draws on the board nor sees
+    // the strokes: the real call turns it away, and so is its next call during the session.
+    void aStrangerOnTheBoardPortBeforeTheRealCall() {
+        TwoTerminals t;
+        test::RawPeer stranger;
+        QVERIFY(stranger.connectTo(QStringLiteral("127.0.0.2"), t.base + 3));
+        QTRY_COMPARE_WITH_TIMEOUT(t.b.terminal->form2().sessionCalls().held(), 1, 10000);
+        QVERIFY(t.call());
+        QVERIFY(stranger.waitForClosed());
+        Winsock& board = t.b.terminal->form3().Winsock1;
+        QTRY_COMPARE_WITH_TIMEOUT(board.State(), qint16(Winsock::sckConnected), 10000);
+        QCOMPARE(board.RemoteHostIP(), QStringLiteral("127.0.0.1"));
+        const QString refused = QStringLiteral(
+            "Whiteboard call refused: it came from 127.0.0.3, which is not the connected peer.");
+        QCOMPARE(chatText(*t.b.terminal).count(refused), 1);
+        QVERIFY(stranger.received().isEmpty());
+        QVERIFY(t.B().Connected);
+    }
+
+    // A call held longer than ten seconds without a video call from its address is turned away.
+    void aCallHeldTenSecondsIsTurnedAway_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("chat") << 2 << "Chat call from 127.0.0.3 turned away: no video call came from it.";
+        QTest::newRow("whiteboard")
+            << 3 << "Whiteboard call from 127.0.0.3 turned away: no video call came from it.";
+    }
+    void aCallHeldTenSecondsIsTurnedAway() {
+        QFETCH(int, offset);
+        QFETCH(QString, line);
+        Single b;
+        test::RawPeer caller;
+        QVERIFY(caller.connectTo(QStringLiteral("127.0.0.2"), b.base + offset));
+        QTRY_COMPARE_WITH_TIMEOUT(b.t.terminal->form2().sessionCalls().held(), 1, 10000);
+        b.t.clock->advance(9'999);
+        QCOMPARE(b.t.terminal->form2().sessionCalls().held(), 1);
+        b.t.clock->advance(1);
+        QCOMPARE(b.t.terminal->form2().sessionCalls().held(), 0);
+        QVERIFY(caller.waitForClosed());
+        QCOMPARE(b.chat(), line + u'\n');
+        QVERIFY(allListening(*b.t.terminal));
+    }
+
+    // While the video link is up, calls from other addresses are turned away at once; a stranger calling
+    // again and again writes one line, and a minute later one more with the count. The file port too.
+    void aStrangerCallingAgainWritesOneLineAMinute_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("file") << 1
+                              << "File transfer refused: an offer came from 127.0.0.4, which is not the "
+                                 "connected peer.";
+        QTest::newRow("chat")
+            << 2 << "Chat call refused: it came from 127.0.0.4, which is not the connected peer.";
+        QTest::newRow("whiteboard")
+            << 3 << "Whiteboard call refused: it came from 127.0.0.4, which is not the connected peer.";
+    }
+    void aStrangerCallingAgainWritesOneLineAMinute() {
+        QFETCH(int, offset);
+        QFETCH(QString, line);
+        Single b;
+        test::RawPeer video;
+        QVERIFY(videoUp(video, *b.t.terminal, b.base));
+        for (int i = 0; i < 30; ++i) {
+            test::RawPeer stranger(QStringLiteral("127.0.0.4"));
+            QVERIFY(stranger.connectTo(QStringLiteral("127.0.0.2"), quint16(b.base + offset)));
+            QVERIFY(stranger.waitForClosed());
+        }
+        QCOMPARE(b.chat(), line + QStringLiteral("\nConnecting video port...\n"));
+        b.t.clock->advance(60'000);
+        QCOMPARE(b.chat(), line + QStringLiteral(" (29 more times in the last minute)\n") + line +
+                               QStringLiteral("\nConnecting video port...\n"));
+        // The peer's own call is still taken.
+        test::RawPeer own;
+        QVERIFY(own.connectTo(QStringLiteral("127.0.0.2"), quint16(b.base + offset)));
+        if (offset != 1) {
+            Winsock& link = offset == 2 ? b.t.terminal->form2().Winsock3 : b.t.terminal->form3().Winsock1;
+            QTRY_COMPARE_WITH_TIMEOUT(link.State(), qint16(Winsock::sckConnected), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(b.f().FileTransfer, 10000);
+        }
     }
 
     // A peer sending nothing but line breaks cannot grow what the display keeps; the newest stays on top.
@@ -367,6 +510,8 @@ private slots:
     void aFloodOfEmptyLinesKeepsTheDisplayBounded() {
         QFETCH(QByteArray, unit);
         Single b;
+        test::RawPeer video;
+        QVERIFY(videoUp(video, *b.t.terminal, b.base));
         test::RawPeer peer;
         QVERIFY(peer.connectTo(QStringLiteral("127.0.0.2"), b.base + 2));
         QVERIFY(peer.send(unit.repeated(4 * 1024 * 1024 / unit.size()), 60000));

@@ -247,6 +247,44 @@ private slots:
         QCOMPARE(listener.State(), qint16(Winsock::sckListening));
     }
 
+    // A held call waits past its handler, past the listener's close and a new listen on the port, keeping
+    // what its caller sent meanwhile, until it is accepted; a held call refused is reset.
+    void aHeldCallWaitsUntilAcceptedOrRefused() {
+        Winsock listener;
+        const quint16 port = test::freeBasePort({QStringLiteral("127.0.0.1")});
+        listener.setBindAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        QVERIFY(listener.ListenOn(port));
+        QList<qint32> held;
+        QObject::connect(&listener, &Winsock::ConnectionRequest, &listener, [&](qint32 id) {
+            listener.holdRequest(id);
+            held << id;
+        });
+        Winsock kept, refused;
+        QSignalSpy keptClosed(&kept, &Winsock::CloseEvent), refusedClosed(&refused, &Winsock::CloseEvent);
+        for (Winsock* client : {&kept, &refused}) {
+            QSignalSpy connected(client, &Winsock::ConnectEvent);
+            client->setRemoteHost(QStringLiteral("127.0.0.1"));
+            client->setRemotePort(port);
+            QVERIFY(client->Connect());
+            QVERIFY(connected.wait(10000));
+            QTRY_COMPARE_WITH_TIMEOUT(held.size(), client == &kept ? 1 : 2, 10000);
+        }
+        kept.SendData("waited");
+        QVERIFY(listener.ListenOn(port)); // the server that took the calls goes away
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(listener.State(), qint16(Winsock::sckListening));
+
+        listener.refuseRequest(held[1]);
+        QVERIFY(refusedClosed.wait(10000));
+        QByteArray received;
+        QObject::connect(&listener, &Winsock::DataArrival, &listener,
+                         [&] { received += listener.GetData(); });
+        listener.Close();
+        QVERIFY(listener.Accept(held[0]));
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("waited"), 10000);
+        QVERIFY(keptClosed.isEmpty());
+    }
+
     // Two terminals in one process listen on the same port at different loopback addresses, and a call
     // comes from the caller's own address.
     void listenAddressesKeepTerminalsApart() {

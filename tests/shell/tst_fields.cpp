@@ -1,4 +1,5 @@
 #include "link/Form2.h"
+#include "platform/QtServices.h"
 #include "platform/Text1252.h"
 #include "shell/Form1.h"
 #include "tests/support/Fakes.h"
@@ -6,11 +7,31 @@
 #include "whiteboard/Form3.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tellux;
 using test::TestTerminal;
+
+namespace {
+
+// Counts the key releases that reach a widget.
+class KeyReleaseCounter : public QObject {
+public:
+    explicit KeyReleaseCounter(int& count) : m_count(count) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyRelease)
+            ++m_count;
+        return false;
+    }
+
+private:
+    int& m_count;
+};
+
+} // namespace
 
 class TestFields : public QObject {
     Q_OBJECT
@@ -46,8 +67,13 @@ private slots:
         Form1& f = t.terminal->form1();
         f.RemotePort->setText(QString::number(base));
         QVERIFY(t.terminal->start());
-        // A plain socket as the peer's chat link.
+        // Plain sockets as the peer's video and chat links.
+        QTcpSocket video;
         QTcpSocket peer;
+        QVERIFY(video.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
+        QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
+        video.connectToHost(QStringLiteral("127.0.0.1"), base);
+        QVERIFY(video.waitForConnected(10000));
         peer.connectToHost(QStringLiteral("127.0.0.1"), base + 2);
         QVERIFY(peer.waitForConnected(10000));
         QTRY_VERIFY_WITH_TIMEOUT(peer.bytesAvailable() > 0, 10000);
@@ -89,6 +115,67 @@ private slots:
         QCoreApplication::sendEvent(f.txtChat, &release);
         QCOMPARE(f.ChatScreen->toPlainText(), QStringLiteral("Username: hi\n\n\n"));
         QCOMPARE(t.sounds->played, QStringList{"Tick"});
+    }
+
+    // Enter that answers a message box closes it on the press; the release then comes to the window in
+    // front again, with the caret in the chat entry. A key the box took never reaches the entry.
+    void enterThatAnswersABoxSendsNothing_data() {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<int>("repeats"); // of the key held after the box closed
+        QTest::newRow("message") << false << 0;
+        QTest::newRow("question") << true << 0;
+        QTest::newRow("held down") << false << 3;
+    }
+    void enterThatAnswersABoxSendsNothing() {
+        QFETCH(bool, question);
+        QFETCH(int, repeats);
+        TestTerminal t(test::ownLoopback());
+        Form1& f = t.terminal->form1();
+        f.RemotePort->blockSignals(true);
+        QVERIFY(t.terminal->start());
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.txtChat));
+        int releasesSeen = 0;
+        KeyReleaseCounter counter(releasesSeen);
+        f.txtChat->installEventFilter(&counter);
+
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = nullptr;
+            QVERIFY(QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) != nullptr; }));
+            QPointer<QWidget> open = box;
+            if (QTest::qWaitForWindowActive(box))
+                QTest::keyPress(box->windowHandle(), Qt::Key_Return);
+            answered = !open || !open->isVisible();
+            if (!answered)
+                open->close();
+        });
+        QtDialogs dialogs;
+        if (question)
+            dialogs.question(QStringLiteral("The connected User wants to send you a file: a.txt - Accept?"),
+                             Terminal::applicationTitle());
+        else
+            dialogs.message(QStringLiteral("Resolutions higher than 320x240 cannot be displayed!"),
+                            Terminal::applicationTitle(), MessageIcon::Exclamation);
+        QVERIFY(answered);
+        // The desktop hands the activation back to the main window, where the key is let go.
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.txtChat));
+        for (int i = 0; i < repeats; ++i)
+            QTest::simulateEvent(f.windowHandle(), true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"),
+                                 /*repeat*/ true);
+        QTest::keyRelease(f.windowHandle(), Qt::Key_Return);
+        QCOMPARE(releasesSeen, 1);
+        QCOMPARE(f.txtChat->toPlainText(), QString());
+        QCOMPARE(f.ChatScreen->toPlainText(), QString());
+        QVERIFY(t.sounds->played.isEmpty());
+
+        // The next Enter typed in the entry sends as ever.
+        f.txtChat->setPlainText("hi");
+        f.txtChat->moveCursor(QTextCursor::End);
+        QTest::keyClick(f.windowHandle(), Qt::Key_Return);
+        QCOMPARE(f.ChatScreen->toPlainText(), QStringLiteral("Username: hi\n"));
     }
 
     void tabMovesTheFocusOn() {

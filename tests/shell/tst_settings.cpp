@@ -190,8 +190,8 @@ void TestSettings::shortOrMissingFile_data() {
     QTest::addColumn<bool>("withFile");
     QTest::addColumn<qint32>("color");
 
-    // Without a file the knobs are not placed, so the drawing colour stays black.
-    QTest::newRow("no file") << false << 0;
+    // Without a file the knobs stay at their design places, and the drawing colour is the swatch's grey.
+    QTest::newRow("no file") << false << 143 + 256 * 143 + 65536 * 143;
     QTest::newRow("three lines") << true << 143 + 256 * 143 + 65536 * 143;
 }
 

@@ -143,8 +143,8 @@ void TestSliders::onlyLeftButtonAloneDrags() {
 void TestSliders::pointerOverColourKnobSetsColor() {
     TestTerminal t(test::ownLoopback());
     Form1& f = t.terminal->form1();
-    // The swatch shows the design grey from the start, but the drawing colour is black until then.
-    QCOMPARE(f.color, 0);
+    // The drawing colour is the swatch's design grey from the start.
+    QCOMPARE(f.color, kDesignGrey);
     QCOMPARE(swatch(f), QColor(143, 143, 143));
 
     moveTo(f.colAdjust[2], 612, Qt::NoButton);

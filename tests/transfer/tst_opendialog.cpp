@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 #include <functional>
 
@@ -79,6 +81,54 @@ private slots:
         QCOMPARE(title, QStringLiteral("README"));
         QCOMPARE(index, 1);
         QCOMPARE(filter, QStringLiteral("All (*.*)") + QChar(u'\0') + QStringLiteral(" *.*"));
+    }
+
+    // The detail columns show their texts whole (a size of 834.50 KiB, the type, the date), beside a name
+    // column with room for about thirty characters.
+    void theColumnsShowWhole() {
+        QTemporaryDir dir;
+        for (const auto& [name, size] :
+             {std::pair{"a file with a rather long name of its own.bin", 854528}, std::pair{"note.txt", 2}}) {
+            QFile file(dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(size, 'x'));
+        }
+        QtFileChooser chooser;
+        // Checked while the dialog shows, which is closed whatever the outcome.
+        bool shown = false, fits = false, onScreen = false;
+        QTimer::singleShot(0, [&] {
+            QFileDialog* dialog = nullptr;
+            if (!QTest::qWaitFor([&] {
+                    return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) !=
+                           nullptr;
+                }))
+                return;
+            auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            shown = view && QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == 2; });
+            if (shown) {
+                QHeaderView* header = view->header();
+                fits = QTest::qWaitFor([&] {
+                    for (int row = 0; row < 2; ++row)
+                        for (int column = 1; column < 4; ++column)
+                            if (view->sizeHintForIndex(view->model()->index(row, column, view->rootIndex()))
+                                    .width() > header->sectionSize(column))
+                                return false;
+                    return header->length() <= view->viewport()->width() &&
+                           header->sectionSize(0) >= 30 * view->fontMetrics().averageCharWidth();
+                });
+                onScreen = dialog->width() <= dialog->screen()->availableGeometry().width();
+            }
+            dialog->reject();
+        });
+        QString name, title;
+        bool readOnly = false;
+        QString filter = QStringLiteral("All (*.*)| *.*");
+        qint32 index = 1, flags = 0;
+        ShowOpenDialog(chooser, name, title, true, false, readOnly, false, filter, index, dir.path(), {}, {},
+                       -1, flags);
+        QVERIFY(shown);
+        QVERIFY(fits);
+        QVERIFY(onScreen);
     }
 
     // A filter chosen by index lists what its pattern matches; a cancel gives the no-text results.

@@ -1,3 +1,4 @@
+#include "link/Form2.h"
 #include "shell/Form1.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/RawPeer.h"
@@ -6,6 +7,7 @@
 #include "whiteboard/LZW_Compress.h"
 
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tellux;
@@ -54,11 +56,12 @@ struct Boards : test::TwoTerminals {
     }
 };
 
-// One terminal in a session whose whiteboard link a raw peer holds.
+// One terminal in a session whose video and whiteboard links a raw peer holds.
 struct RawBoard {
     QString address = test::ownLoopback();
     TestTerminal t{address};
     Form1& f = t.terminal->form1();
+    test::RawPeer video;
     test::RawPeer peer;
 
     bool open() {
@@ -67,7 +70,11 @@ struct RawBoard {
         if (!t.terminal->start())
             return false;
         f.Connected = true;
-        return peer.connectTo(address, base + 3) &&
+        // The whiteboard port takes a call from the video link's peer only.
+        return video.connectTo(address, base) &&
+               QTest::qWaitFor([&] { return t.terminal->form2().Winsock1.State() == Winsock::sckConnected; },
+                               kWait) &&
+               peer.connectTo(address, base + 3) &&
                QTest::qWaitFor([&] { return t.terminal->form3().Winsock1.State() == Winsock::sckConnected; },
                                kWait);
     }
@@ -94,6 +101,18 @@ class TestWhiteboard : public QObject {
     Q_OBJECT
 
 private slots:
+    // On a first start (no settings file) the pen draws in the swatch's grey on both boards, not in black
+    // on the black board.
+    void theFirstStrokesHaveTheSwatchsColour() {
+        Boards t;
+        QVERIFY(t.switchOn());
+        const QRgb grey = qRgb(143, 143, 143);
+        QCOMPARE(t.A().lblColor[3]->palette().color(QPalette::Window).rgb(), grey);
+        drag(t.A(), {{20, 20}, {30, 20}});
+        QCOMPARE(pixel(t.A(), 30, 20), grey);
+        QTRY_COMPARE_WITH_TIMEOUT(pixel(t.B(), 30, 20), grey, kWait);
+    }
+
     void aDragAppearsOnThePeerInTheDrawersColour() {
         Boards t;
         t.A().color = 0x00FF00 + 0x40; // green with a little red
@@ -131,17 +150,15 @@ private slots:
         QVERIFY(boardOn(t.A()) && boardOn(t.B()));
     }
 
-    // The colour prefix is taken when the buffer is reset, not when the points are drawn.
-    void theFirstBatchAfterAColourChangeKeepsTheOldColour() {
+    // A colour chosen after the board was switched on, before the first stroke, is the first batch's.
+    void theFirstBatchAfterAColourChangeHasTheNewColour() {
         Boards t;
         t.A().color = 0x0000FF; // red when the board is switched on
         QVERIFY(t.switchOn());
         t.A().color = 0xFF0000;
         drag(t.A(), {{10, 10}, {11, 10}, {20, 10}});
         QCOMPARE(pixel(t.A(), 20, 10), rgbOf(0xFF0000));
-        QTRY_COMPARE_WITH_TIMEOUT(pixel(t.B(), 20, 10), rgbOf(0x0000FF), kWait);
-        drag(t.A(), {{10, 50}, {11, 50}, {20, 50}});
-        QTRY_COMPARE_WITH_TIMEOUT(pixel(t.B(), 20, 50), rgbOf(0xFF0000), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(pixel(t.B(), 20, 10), rgbOf(0xFF0000), kWait);
     }
 
     // With its link closed by the peer the timer stops, and the drawing waits for the link to come back.
@@ -181,6 +198,67 @@ private slots:
         QCOMPARE(t.b.sounds->played.count(QStringLiteral("Button")), 0);
     }
 
+    // A colour changed in the middle of a batch: the strokes on the peer's board have the colours they
+    // have here, the points before the change and after it.
+    void aColourChangeMidBatchDrawsAlikeOnBothBoards() {
+        Boards t;
+        QVERIFY(t.switchOn());
+        QTimer& tick = t.a.terminal->form3().Timer1;
+        tick.stop(); // the whole drawing falls within one tick
+        t.A().color = 0x0000FF;
+        drag(t.A(), {{20, 20}, {30, 20}, {40, 20}});
+        t.A().color = 0xFF0000;
+        drag(t.A(), {{20, 40}, {30, 40}, {40, 40}});
+        t.A().color = 0x00FF00;
+        drag(t.A(), {{40, 60}, {50, 60}});
+        tick.start();
+        QTRY_COMPARE_WITH_TIMEOUT(pixel(t.B(), 50, 60), rgbOf(0x00FF00), kWait);
+        QCOMPARE(pixel(t.A(), 40, 20), rgbOf(0x0000FF));
+        QCOMPARE(pixel(t.A(), 40, 40), rgbOf(0xFF0000));
+        QCOMPARE(t.B().IncomingVideo->image(), t.A().IncomingVideo->image());
+    }
+
+    // The batches of a colour change leave one a tick: the batch the change closed at the next tick, the
+    // new colour's points at the one after. A batch without points takes the new colour.
+    void aColourChangeClosesTheBatch_data() {
+        QTest::addColumn<QStringList>("steps"); // a colour, "down", or a point x,y in twips
+        QTest::addColumn<QByteArrayList>("batches");
+        QTest::newRow("after points") << QStringList{"255", "down", "15,15", "16711680", "30,30"}
+                                      << QByteArrayList{"000000255|-1,-1|15,15", "016711680|30,30"};
+        QTest::newRow("before any point")
+            << QStringList{"255", "down", "15,15"} << QByteArrayList{"000000255|-1,-1|15,15"};
+        QTest::newRow("two changes") << QStringList{"255", "1,1", "65280", "2,2", "16711680", "3,3"}
+                                     << QByteArrayList{"000000255|1,1", "000065280|2,2", "016711680|3,3"};
+        QTest::newRow("changed and back")
+            << QStringList{"255", "1,1", "65280", "255", "2,2"} << QByteArrayList{"000000255|1,1|2,2"};
+    }
+    void aColourChangeClosesTheBatch() {
+        QFETCH(QStringList, steps);
+        QFETCH(QByteArrayList, batches);
+        RawBoard r;
+        QVERIFY(r.open());
+        Form3& f3 = r.t.terminal->form3();
+        f3.Timer1.stop();
+        f3.ActivateWhiteboard();
+        QVERIFY(r.peer.waitForReceived(8, kWait));
+        QCOMPARE(r.peer.takeReceived(), QByteArray("Activate"));
+        for (const QString& step : steps) {
+            if (step == u"down")
+                f3.PicMouseDown();
+            else if (step.contains(u','))
+                f3.PicMouseMove(1, step.section(u',', 0, 0).toFloat(), step.section(u',', 1).toFloat());
+            else
+                r.f.color = step.toInt();
+        }
+        for (const QByteArray& expected : batches) {
+            QVERIFY(QMetaObject::invokeMethod(&f3.Timer1, "timeout"));
+            QVERIFY(r.peer.waitForReceived(1, kWait));
+            QCOMPARE(Decompress(r.peer.takeReceived()), expected);
+        }
+        QVERIFY(f3.closedBatches().isEmpty());
+        QCOMPARE(f3.sendBuffer(), batch::colorPrefix(r.f.color));
+    }
+
     // The peer's switch changes the indicator here and sends nothing back: the next bytes on the link
     // are this side's batch.
     void aSwitchFromThePeerIsNotAnswered() {
@@ -190,7 +268,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(boardOn(r.f), kWait);
         r.f.Button_Click(18);
         QVERIFY(r.peer.waitForReceived(1, kWait));
-        QCOMPARE(Decompress(r.peer.takeReceived()), QByteArray("000000000cls"));
+        QCOMPARE(Decompress(r.peer.takeReceived()), QByteArray("009408399cls")); // the design grey
         QCOMPARE(r.t.sounds->played, (QStringList{"Beep", "Beep"}));
     }
 
