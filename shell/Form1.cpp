@@ -9,11 +9,14 @@
 #include "whiteboard/Form3.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWindow>
+
+Q_LOGGING_CATEGORY(lcSettings, "tellux.settings", QtWarningMsg)
 
 namespace tellux {
 
@@ -664,8 +667,13 @@ void Form1::SaveSettings() {
     values.blue = lblColor[2]->text();
     values.resizeVideo = ResizeVideo;
     values.withAudio = WithAudio;
-    // Failures are not reported: the run ends either way, and the old file is kept whole.
-    settings::writeFile(settings::savePath(m_terminal.folders().config), settings::build(values));
+    // The run ends either way, and the old file is kept whole: the failure goes to the log.
+    const QString path = settings::savePath(m_terminal.folders().config);
+    QString failure;
+    if (!settings::writeFile(path, settings::build(values), &failure))
+        m_warnings.warn(lcSettings, u"save",
+                        QStringLiteral("Could not save the settings to %1: %2")
+                            .arg(QDir::toNativeSeparators(path), failure));
 }
 
 } // namespace tellux

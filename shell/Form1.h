@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/WarningGate.h"
 #include "shell/ChatEntry.h"
 #include "shell/Controls.h"
 #include "shell/Sliders.h"
@@ -104,6 +105,8 @@ private:
     std::optional<QPoint> m_dragGrab;
     // Knob tops with their fractions of a pixel; the knob widgets show them rounded.
     SliderKnobs m_knobs;
+    // Failures of the window's own work (saving the settings).
+    WarningGate m_warnings;
 };
 
 } // namespace tellux
