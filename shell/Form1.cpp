@@ -526,6 +526,15 @@ void Form1::Button_Click(int Index) {
     }
 }
 
+void Form1::captureFailed() {
+    if (!SendVideo)
+        return;
+    Image2[2]->hide();
+    Picture1[0]->show();
+    SendVideo = false;
+    m_terminal.form2().StopCapture();
+}
+
 void Form1::txtChat_Enter(const QString& message) {
     playCue(QStringLiteral("Tick"));
     m_terminal.form2().SendChat(message);

@@ -44,6 +44,9 @@ public:
     void requestAttention();
     // Runs command Index (0-18); any other index does nothing.
     void Button_Click(int Index);
+    // The capture could not start (the user has been told): outgoing video goes back off, as the video
+    // command turns it off, without its cue.
+    void captureFailed();
 
     // The base port: the number at the start of the port field, rounded.
     qint64 basePort() const;
