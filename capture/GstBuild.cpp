@@ -88,7 +88,8 @@ MessageText messageText(GstMessage* message) {
         return {};
     }
     const gsth::Error error(rawError);
-    const QString details = text(rawDetails);
+    // One line in the log: GStreamer's details run over several.
+    const QString details = text(rawDetails).simplified();
     MessageText result;
     result.what = error ? QString::fromUtf8(error->message).trimmed() : QString();
     while (result.what.endsWith(u'.'))

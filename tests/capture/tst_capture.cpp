@@ -1,4 +1,5 @@
 #include "capture/CaptureController.h"
+#include "capture/GstBuild.h"
 #include "capture/GstCameras.h"
 #include "capture/Placement.h"
 #include "capture/VirtualCamera.h"
@@ -318,17 +319,24 @@ private slots:
     void aCaptureThatCannotStartTurnsTheVideoOff_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("logged");
         QTest::newRow("no driver") << "no driver"
-                                   << "No capture hardware detected!";
-        QTest::newRow("refused") << "refused"
-                                 << "Could not connect to capture driver!\nThe fake camera refuses.";
+                                   << "No capture hardware detected!"
+                                   << "No capture driver found";
+        QTest::newRow("refused")
+            << "refused"
+            << "Could not connect to capture driver!\nThe fake camera refuses."
+            << "Could not connect to capture driver 0 (Fake camera): The fake camera refuses";
         QTest::newRow("fails while starting")
             << "fails"
-            << "Could not connect to capture driver!\nThe camera is unplugged.";
+            << "Could not connect to capture driver!\nThe camera is unplugged."
+            << "Could not connect to capture driver 0 (Fake camera): The camera is unplugged";
     }
     void aCaptureThatCannotStartTurnsTheVideoOff() {
         QFETCH(QString, how);
         QFETCH(QString, message);
+        QFETCH(QString, logged);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
         Fixture x;
         if (how == "no driver")
             x.t.capture->cameras.clear();
@@ -371,6 +379,26 @@ private slots:
         QCOMPARE(t.a.dialogs->shown.back().text, QStringLiteral("No capture hardware detected!"));
         QVERIFY(!t.a.terminal->form1().SendVideo);
         QTRY_COMPARE(t.b.terminal->form2().frameStream().counts().received, before + 1);
+    }
+
+    // A pipeline that cannot be built names the part that is missing, and where it comes from.
+    void aMissingElementIsNamed_data() {
+        QTest::addColumn<QString>("factory");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("known") << "avimux"
+                               << "The GStreamer element \"avimux\" is missing (it comes with "
+                                  "gstreamer1.0-plugins-good)";
+        QTest::newRow("unknown") << "nosuchelement"
+                                 << "The GStreamer element \"nosuchelement\" is missing";
+    }
+    void aMissingElementIsNamed() {
+        QFETCH(QString, factory);
+        QFETCH(QString, failure);
+        QCOMPARE(gstbuild::missingElement(factory.toLatin1().constData()), failure);
+        QString made;
+        QVERIFY(!gstbuild::make("nosuchelement", &made));
+        QCOMPARE(made, QStringLiteral("The GStreamer element \"nosuchelement\" is missing"));
+        QVERIFY(gstbuild::make("queue", &made));
     }
 
     // The main window owns the capture window: whichever of the two goes first, nothing is freed twice.

@@ -657,6 +657,9 @@ private slots:
         CaptureFixture y(std::make_unique<VirtualCamera>(), folders);
         y.f1().Button_Click(2);
         QVERIFY(y.waitUntilPreviewing());
+        // The log says so too, at warning level.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^Cannot record: the folder .*inner cannot be made\\.$")));
         y.f1().Button_Click(7);
         QVERIFY(!y.capture().recording());
         QVERIFY2(y.f1().lblCapture[2]->text().startsWith(QStringLiteral("Cannot record: the folder ")),
@@ -674,6 +677,12 @@ private slots:
         rlimit limited = before;
         limited.rlim_cur = kRoom;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        // The log has GStreamer's own words and what was kept.
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^The recording to %1 stopped: .*File too large.*; "
+                                              "\\d+ frames kept$")
+                                   .arg(QRegularExpression::escape(x.path()))));
         x.f1().Button_Click(7);
         const bool stopped = QTest::qWaitFor([&] { return !x.capture().recording(); }, 60000);
         setrlimit(RLIMIT_FSIZE, &before);
