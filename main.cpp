@@ -2,6 +2,7 @@
 #include "capture/GstCameras.h"
 #include "capture/VirtualCamera.h"
 #include "link/Form2.h"
+#include "platform/GstHandles.h"
 #include "platform/GstSoundPlayer.h"
 #include "platform/QtServices.h"
 #include "platform/TerminationSignals.h"
@@ -17,6 +18,15 @@
 using namespace tellux;
 
 int main(int argc, char* argv[]) {
+    // GStreamer once, for the sound cues, the cameras and recordings; it takes its own options (--gst-*)
+    // out of the command line.
+    GError* rawGstError = nullptr;
+    if (!gst_init_check(&argc, &argv, &rawGstError)) {
+        const gsth::Error gstError(rawGstError);
+        std::fprintf(stderr, "GStreamer cannot start: %s\n",
+                     gstError ? gstError->message : "no reason given");
+        return 1;
+    }
     // Options are read before the window system is opened, so --help works without a display.
     QCoreApplication::setApplicationName(QStringLiteral("tellux"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TELLUX_VERSION));
@@ -38,9 +48,10 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption cameraOption(
         QStringLiteral("virtual-camera"),
-        QStringLiteral("Offer a moving test picture as capture driver 0, before any camera, and a test tone as "
-                       "the microphone for recordings; WxH is its size (320x240 when left out). Given again, it "
-                       "adds another one."),
+        QStringLiteral(
+            "Offer a moving test picture as capture driver 0, before any camera, and a test tone as "
+            "the microphone for recordings; WxH is its size (320x240 when left out). Given again, it "
+            "adds another one."),
         QStringLiteral("WxH"));
     const QCommandLineOption bindOption(QStringLiteral("bind"),
                                         QStringLiteral("Listen on, and call from, this address only."),

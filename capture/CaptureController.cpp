@@ -21,9 +21,22 @@ CaptureController::CaptureController(CaptureFacility& facility, Dialogs& dialogs
       m_dataFolder(std::move(dataFolder)) {}
 
 CaptureController::~CaptureController() {
-    // A recording is finished first; the driver stops before the window it shows in goes.
-    StopCapture();
     qApp->removeEventFilter(this);
+    // Each source that goes finishes its recording first and waits for the file, so a quit never leaves
+    // one unfinished; only its status texts still reach the labels.
+    const auto quiet = [this](CaptureSource* source) {
+        disconnect(source, &CaptureSource::started, this, nullptr);
+        disconnect(source, &CaptureSource::failed, this, nullptr);
+        disconnect(source, &CaptureSource::newPicture, this, nullptr);
+        disconnect(source, &CaptureSource::recordingEnded, this, nullptr);
+    };
+    if (m_current.source)
+        quiet(m_current.source.get());
+    for (Held& held : m_retiring)
+        quiet(held.source.get());
+    m_current.source.reset();
+    m_retiring.clear();
+    closeWindow();
 }
 
 void CaptureController::StartCapture() {
@@ -31,7 +44,9 @@ void CaptureController::StartCapture() {
     m_driverCount = qint32(std::min<qsizetype>(drivers.size(), kDriverRange));
     qCDebug(lcCapture) << "drivers:" << drivers.mid(0, kDriverRange);
     if (m_driverCount == 0) {
+        m_warnings.warn(lcCapture, u"no driver", QStringLiteral("No capture driver found"));
         m_dialogs.message(QStringLiteral("No capture hardware detected!"), m_title, MessageIcon::Stop);
+        emit captureFailed();
         return;
     }
     if (m_driverIndex > m_driverCount - 1)
@@ -39,52 +54,141 @@ void CaptureController::StartCapture() {
     m_driverName = drivers.value(m_driverIndex);
 
     // A window left from an earlier start goes with its driver rather than staying on screen unseen.
-    StopFileCapture();
-    m_source.reset();
-    m_window = std::make_unique<CaptureWindow>(&m_mainWindow);
+    retire(std::exchange(m_current, {}));
+    closeWindow();
+    m_window = new CaptureWindow(&m_mainWindow);
     m_window->setGeometry(QRect(kOrigin, kArea));
     m_window->show();
     m_window->raise();
     ++m_capwnd;
 
-    if (ConnectCaptureDriver(m_driverIndex)) {
-        PosCaptureWindow();
-        emit driverNamed(m_source->name());
-    } else {
-        m_dialogs.message(QStringLiteral("Could not connect to capture driver!"), m_title,
-                          MessageIcon::Information);
-    }
-}
-
-bool CaptureController::ConnectCaptureDriver(int index) {
     const VideoFormat chosen = m_formats.value(m_driverName);
     // A format chosen earlier that the driver no longer takes gives way to the driver's own.
-    if (!connectSource(index, chosen) && !(chosen.size.isValid() && connectSource(index, {})))
-        return false;
-    ResizeCaptureWindow();
-    return true;
+    QList<VideoFormat> formats{chosen};
+    if (chosen.size.isValid())
+        formats << VideoFormat{};
+    beginConnecting(Purpose::Start, formats);
 }
 
-bool CaptureController::connectSource(int index, const VideoFormat& format) {
-    std::unique_ptr<CaptureSource> source = m_facility.connect(index, kPreviewInterval, format);
-    if (!source) {
-        qCDebug(lcCapture) << "driver" << index << "refused the connection at" << format.text();
-        return false;
+void CaptureController::beginConnecting(Purpose purpose, QList<VideoFormat> formats) {
+    m_purpose = purpose;
+    m_attempts = std::move(formats);
+    m_attempt = 0;
+    m_lastFailure.clear();
+    if (!m_retiring.empty()) {
+        // The camera is still saving a recording: it is connected again once the file is complete.
+        qCDebug(lcCapture) << "driver" << m_driverIndex << "waits for a recording to be saved";
+        m_link = Link::Waiting;
+        return;
     }
-    m_source = std::move(source);
-    connect(m_source.get(), &CaptureSource::newPicture, this, &CaptureController::takePicture);
-    connect(m_source.get(), &CaptureSource::status, this, &CaptureController::status);
-    connect(m_source.get(), &CaptureSource::recordingEnded, this, &CaptureController::recordingEnded);
+    attemptNext();
+}
+
+void CaptureController::attemptNext() {
+    while (!m_attempts.isEmpty()) {
+        const VideoFormat format = m_attempts.takeFirst();
+        ++m_attempt;
+        QString failure;
+        std::unique_ptr<CaptureSource> source =
+            m_facility.connect(m_driverIndex, kPreviewInterval, format, &failure);
+        if (!source) {
+            qCDebug(lcCapture).noquote()
+                << "driver" << m_driverIndex << "refused" << format.text() << ":" << failure;
+            m_lastFailure = failure;
+            continue;
+        }
+        adopt(std::move(source));
+        if (m_current.source->isStarted()) {
+            connected();
+            return;
+        }
+        m_link = Link::Connecting;
+        return;
+    }
+    refused();
+}
+
+// The source's start, failure and recording's end are handled once its signal has returned, so a source
+// can be let go of in them.
+void CaptureController::adopt(std::unique_ptr<CaptureSource> source) {
+    const quint64 id = ++m_lastId;
+    CaptureSource* s = source.get();
+    m_current = {std::move(source), id};
+    connect(s, &CaptureSource::newPicture, this, &CaptureController::takePicture);
+    connect(s, &CaptureSource::status, this, &CaptureController::status);
+    connect(
+        s, &CaptureSource::started, this, [this, id] { sourceStarted(id); }, Qt::QueuedConnection);
+    connect(
+        s, &CaptureSource::failed, this, [this, id](const QString& reason) { sourceFailed(id, reason); },
+        Qt::QueuedConnection);
+    connect(
+        s, &CaptureSource::recordingEnded, this, [this, id] { sourceRecordingEnded(id); },
+        Qt::QueuedConnection);
     const QHash<QString, int> controls = m_controls.value(m_driverName);
     for (auto it = controls.begin(); it != controls.end(); ++it)
-        m_source->setPictureControl(it.key(), it.value());
-    qCDebug(lcCapture) << "connected driver" << index << m_source->name() << "at" << m_source->imageSize();
-    return true;
+        s->setPictureControl(it.key(), it.value());
+}
+
+void CaptureController::sourceStarted(quint64 id) {
+    if (id == m_current.id && m_link == Link::Connecting)
+        connected();
+}
+
+void CaptureController::sourceFailed(quint64 id, const QString& reason) {
+    if (id != m_current.id)
+        return;
+    if (m_link == Link::Connecting) {
+        qCDebug(lcCapture).noquote() << "driver" << m_driverIndex << "failed to start:" << reason;
+        m_lastFailure = reason;
+        retire(std::exchange(m_current, {}));
+        attemptNext();
+    } else if (m_link == Link::Previewing) {
+        // The source has logged it with GStreamer's details.
+        emit status(statusSentence(QStringLiteral("Capture error: %1").arg(reason)));
+    }
+}
+
+void CaptureController::connected() {
+    m_link = Link::Previewing;
+    CaptureSource& source = *m_current.source;
+    qCDebug(lcCapture) << "connected driver" << m_driverIndex << source.name() << "at" << source.imageSize();
+    // The picture that started it may have come before the start was handled.
+    takePicture();
+    if (m_purpose == Purpose::Start) {
+        ResizeCaptureWindow();
+        PosCaptureWindow();
+        emit driverNamed(source.name());
+        return;
+    }
+    if (m_attempt == 1)
+        m_formats[m_driverName] = m_requested;
+    else
+        emit status(statusSentence(QStringLiteral("The capture driver refused %1").arg(m_requested.text())));
+    ResizeCaptureWindow();
+    // Within the format command, the command places the window itself next.
+    if (!m_inFormatCommand)
+        PosCaptureWindow();
+}
+
+void CaptureController::refused() {
+    m_link = Link::Refused;
+    const QString reason = m_lastFailure;
+    m_warnings.warn(lcCapture, u"connect",
+                    QStringLiteral("Could not connect to capture driver %1 (%2): %3")
+                        .arg(m_driverIndex)
+                        .arg(m_driverName, reason.isEmpty() ? QStringLiteral("no reason given") : reason));
+    QString text = QStringLiteral("Could not connect to capture driver!");
+    if (!reason.isEmpty())
+        text += u'\n' + reason + u'.';
+    m_dialogs.message(text, m_title, MessageIcon::Information);
+    emit captureFailed();
 }
 
 void CaptureController::takePicture() {
-    PreviewPicture picture = m_source->latest();
-    if (picture.isNull() || !m_window)
+    if (m_link != Link::Previewing || !m_window)
+        return;
+    PreviewPicture picture = m_current.source->latest();
+    if (picture.isNull())
         return;
     ++m_pictures;
     qCDebug(lcCapture) << "picture" << m_pictures << picture.size();
@@ -92,10 +196,63 @@ void CaptureController::takePicture() {
     emit newPicture();
 }
 
+void CaptureController::retire(Held held) {
+    CaptureSource* source = held.source.get();
+    if (!source)
+        return;
+    disconnect(source, &CaptureSource::newPicture, this, nullptr);
+    disconnect(source, &CaptureSource::started, this, nullptr);
+    disconnect(source, &CaptureSource::failed, this, nullptr);
+    if (source->recording())
+        source->stopRecording();
+    if (source->finishingRecording()) {
+        m_retiring.push_back(std::move(held));
+        return;
+    }
+    // Let go of at once, so the camera is free for the next connection.
+    held.source.reset();
+}
+
+void CaptureController::sourceRecordingEnded(quint64 id) {
+    // The news comes after the fact: a new recording may already be watching.
+    if (!m_swallowRelease && !recording())
+        stopWatchingPresses();
+    const auto it =
+        std::find_if(m_retiring.begin(), m_retiring.end(), [id](const Held& h) { return h.id == id; });
+    if (it == m_retiring.end())
+        return;
+    m_retiring.erase(it);
+    if (m_retiring.empty() && m_link == Link::Waiting)
+        attemptNext();
+}
+
+void CaptureController::closeWindow() {
+    delete m_window.data();
+}
+
 std::optional<QSize> CaptureController::statusImageSize() const {
-    if (!m_window || !m_source)
+    if (!m_window || m_link != Link::Previewing || !m_current.source)
         return std::nullopt;
-    return m_source->imageSize();
+    return m_current.source->imageSize();
+}
+
+bool CaptureController::connecting() const {
+    return m_window && (m_link == Link::Waiting || m_link == Link::Connecting);
+}
+
+QString CaptureController::noCaptureReason() const {
+    if (statusImageSize())
+        return {};
+    if (!m_window)
+        return QStringLiteral("there is no picture. Press the 'send video' button first.");
+    if (connecting())
+        return QStringLiteral("the capture driver is still starting. Try again in a moment.");
+    return QStringLiteral("the capture driver is not connected.");
+}
+
+void CaptureController::refuseCommand(const QString& what) {
+    m_dialogs.message(QStringLiteral("%1: %2").arg(what, noCaptureReason()), m_title,
+                      MessageIcon::Information);
 }
 
 void CaptureController::ResizeCaptureWindow() {
@@ -117,9 +274,10 @@ void CaptureController::PosCaptureWindow() {
 }
 
 void CaptureController::StopCapture() {
-    StopFileCapture();
-    m_source.reset();
-    m_window.reset();
+    retire(std::exchange(m_current, {}));
+    closeWindow();
+    m_link = Link::None;
+    m_attempts.clear();
 }
 
 void CaptureController::SwitchDriverDown() {
@@ -140,39 +298,33 @@ void CaptureController::SwitchDriverUp() {
 
 void CaptureController::ShowVideoFormatDlg() {
     if (!statusImageSize())
-        return;
+        return refuseCommand(QStringLiteral("The video format cannot be chosen"));
     // A new format renegotiates the camera, which a recording's file cannot follow.
     StopFileCapture();
-    VideoFormatDialog dialog(m_source->formats(), m_source->format(), &m_mainWindow);
+    VideoFormatDialog dialog(m_current.source->formats(), m_current.source->format(), &m_mainWindow);
     if (dialog.exec() != QDialog::Accepted || !statusImageSize())
         return;
-    const VideoFormat previous = m_source->format();
+    const VideoFormat previous = m_current.source->format();
     const VideoFormat chosen = dialog.chosen();
     if (chosen == previous)
         return;
     qCDebug(lcCapture) << "format" << previous.text() << "->" << chosen.text();
-    m_source.reset();
-    if (connectSource(m_driverIndex, chosen)) {
-        m_formats[m_driverName] = chosen;
-    } else if (!connectSource(m_driverIndex, previous)) {
-        m_dialogs.message(QStringLiteral("Could not connect to capture driver!"), m_title,
-                          MessageIcon::Information);
-        return;
-    } else {
-        emit status(statusSentence(QStringLiteral("The capture driver refused %1").arg(chosen.text())));
-    }
-    ResizeCaptureWindow();
+    retire(std::exchange(m_current, {}));
+    m_requested = chosen;
+    m_inFormatCommand = true;
+    beginConnecting(Purpose::FormatChange, {chosen, previous});
+    m_inFormatCommand = false;
 }
 
 void CaptureController::ShowVideoSourceDlg() {
     if (!statusImageSize())
-        return;
+        return refuseCommand(QStringLiteral("The video source cannot be set up"));
     VideoSourceDialog dialog(
-        m_source->pictureControls(),
-        [this, driver = m_driverName](const QString& name, int value) {
+        m_current.source->pictureControls(),
+        [this, id = m_current.id, driver = m_driverName](const QString& name, int value) {
             // The window may have gone while the dialog was up.
-            if (m_source && m_driverName == driver) {
-                m_source->setPictureControl(name, value);
+            if (m_current.source && m_current.id == id) {
+                m_current.source->setPictureControl(name, value);
                 m_controls[driver][name] = value;
             }
         },
@@ -182,7 +334,7 @@ void CaptureController::ShowVideoSourceDlg() {
 
 void CaptureController::ShowVideoCompressDlg() {
     if (!statusImageSize())
-        return;
+        return refuseCommand(QStringLiteral("The video compression cannot be chosen"));
     VideoCompressionDialog dialog(m_codec, &m_mainWindow);
     if (dialog.exec() == QDialog::Accepted)
         m_codec = dialog.chosen();
@@ -190,9 +342,18 @@ void CaptureController::ShowVideoCompressDlg() {
 
 void CaptureController::ShowAudioFormatDlg() {
     Microphone* microphone = m_facility.microphone();
-    const QList<WaveFormat> offered = microphone ? microphone->formats() : QList<WaveFormat>();
+    QString failure;
+    const QList<WaveFormat> offered = microphone ? microphone->formats(&failure) : QList<WaveFormat>();
     if (offered.isEmpty()) {
-        m_dialogs.message(QStringLiteral("Windows ACM returned an error"), m_title, MessageIcon::Information);
+        if (!microphone)
+            failure = QStringLiteral("No audio input found");
+        else if (failure.isEmpty())
+            failure = QStringLiteral("The audio input %1 offers no format").arg(microphone->name());
+        m_warnings.warn(lcCapture, u"sound input",
+                        QStringLiteral("The sound format cannot be chosen: %1").arg(failure));
+        // The first line is the one the program has always shown; the second says what really happened.
+        m_dialogs.message(QStringLiteral("Windows ACM returned an error\n%1.").arg(failure), m_title,
+                          MessageIcon::Information);
         return;
     }
     AudioFormatDialog dialog(offered, audioFormat(), &m_mainWindow);
@@ -224,7 +385,11 @@ QString CaptureController::recordingPath() const {
 }
 
 bool CaptureController::recording() const {
-    return m_source && m_source->recording();
+    return m_current.source && m_current.source->recording();
+}
+
+bool CaptureController::savingRecording() const {
+    return (m_current.source && m_current.source->finishingRecording()) || !m_retiring.empty();
 }
 
 void CaptureController::StartFileCapture(bool withAudio) {
@@ -233,21 +398,29 @@ void CaptureController::StartFileCapture(bool withAudio) {
     const auto refuse = [this](const QString& reason) {
         emit status(statusSentence(QStringLiteral("Cannot record: %1").arg(reason)));
     };
+    // The next recording would take the name of the file still being written.
+    if (savingRecording())
+        return refuse(QStringLiteral("the last recording is still being saved. Try again in a moment."));
     if (!statusImageSize())
-        return refuse(QStringLiteral("there is no picture. Press the 'send video' button first."));
+        return refuse(noCaptureReason());
     const QString path = recordingPath();
     QString failure;
-    if (!QDir().mkpath(m_dataFolder))
-        return refuse(
-            QStringLiteral("the folder %1 cannot be made.").arg(QDir::toNativeSeparators(m_dataFolder)));
-    if (!keepEarlierRecording(path, &failure))
+    if (!QDir().mkpath(m_dataFolder)) {
+        failure = QStringLiteral("the folder %1 cannot be made.").arg(QDir::toNativeSeparators(m_dataFolder));
+        m_warnings.warn(lcRecording, u"folder", QStringLiteral("Cannot record: %1").arg(failure));
         return refuse(failure);
+    }
+    if (!keepEarlierRecording(path, &failure)) {
+        m_warnings.warn(lcRecording, u"keep", QStringLiteral("Cannot record: %1").arg(failure));
+        return refuse(failure);
+    }
     RecordingSettings settings;
     settings.path = path;
     settings.codec = m_codec;
     settings.microphone = withAudio ? m_facility.microphone() : nullptr;
     settings.sound = m_audioFormat;
-    if (!m_source->startRecording(settings, &failure))
+    // A failure to start is logged by the source, with GStreamer's details.
+    if (!m_current.source->startRecording(settings, &failure))
         return refuse(failure);
     emit recordingFile(path);
     emit status(progressText(0, 0, 0));
@@ -257,12 +430,11 @@ void CaptureController::StartFileCapture(bool withAudio) {
 
 void CaptureController::StopFileCapture() {
     if (recording())
-        m_source->stopRecording();
+        m_current.source->stopRecording();
 }
 
-void CaptureController::recordingEnded() {
-    if (!m_swallowRelease)
-        qApp->removeEventFilter(this);
+void CaptureController::stopWatchingPresses() {
+    qApp->removeEventFilter(this);
 }
 
 bool CaptureController::eventFilter(QObject* watched, QEvent* event) {
@@ -278,13 +450,13 @@ bool CaptureController::eventFilter(QObject* watched, QEvent* event) {
         if (!std::exchange(m_swallowRelease, false))
             return false;
         if (!recording())
-            recordingEnded();
+            stopWatchingPresses();
         return true;
     }
     if (!recording()) {
         // The release of the press that ended the recording went elsewhere: this click is the user's.
         m_swallowRelease = false;
-        recordingEnded();
+        stopWatchingPresses();
         return false;
     }
     // The press ends the recording and nothing else: the control under it does not see it.

@@ -2,11 +2,13 @@
 
 #include "capture/CaptureFacility.h"
 #include "capture/CaptureWindow.h"
+#include "platform/WarningGate.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <optional>
+#include <vector>
 
 namespace tellux {
 
@@ -16,10 +18,19 @@ class Dialogs;
 // area, connecting it, placing it, stepping through the drivers and tearing it down. The window shows the
 // newest preview picture; the video stream reads it.
 //
+// Nothing here waits on a driver: a camera that takes its time to send its first picture is connected
+// while the window, the links and the video go on, and the window is placed and named when the picture
+// comes. Until then the window is black and the commands that need a picture say why they cannot run.
+//
 // Also the capture dialogs, the sound format and recording. A recording runs beside the preview without
 // holding up the window; a left press anywhere in the main window ends it and goes no further, and so do
-// the stop command, StopCapture, a driver switch, the format dialog and shut-down, each after the file is
-// finished. The chosen format and picture controls of each driver are kept for its next connection.
+// the stop command, StopCapture, a driver switch, the format dialog and shut-down. Its file is finished on
+// GStreamer's threads: the status texts say when it is saved, and a driver whose recording is being saved
+// is connected again only once it is (a camera opens once). Destroying the controller waits for the file.
+// The chosen format and picture controls of each driver are kept for its next connection.
+//
+// The capture window belongs to the main window, its parent; the controller only holds it while it is
+// live, and closes it.
 class CaptureController : public QObject {
     Q_OBJECT
 
@@ -45,7 +56,7 @@ public:
     void SwitchDriverDown();
     void SwitchDriverUp();
 
-    // The dialogs; without a live, connected capture window they do not appear.
+    // The dialogs; without a live, connected capture window they do not appear and a message box says why.
     void ShowVideoFormatDlg();
     void ShowVideoSourceDlg();
     void ShowVideoCompressDlg();
@@ -55,9 +66,11 @@ public:
     // Starts recording to the data folder's Capture.avi, with sound when withAudio; an earlier file is kept
     // under a new name. Nothing happens during a recording; a failure is told as a status text.
     void StartFileCapture(bool withAudio);
-    // Ends the recording and returns once its file is complete.
+    // Begins to end the recording and returns at once; status texts say when its file is saved.
     void StopFileCapture();
     bool recording() const;
+    // A recording was stopped and its file is being finished.
+    bool savingRecording() const;
     QString recordingPath() const;
 
     // The capture window's sound format; none without a live, connected window.
@@ -74,7 +87,11 @@ public:
     qint32 DriverCount() const { return m_driverCount; }
 
     // The live capture window; null before the first and after StopCapture.
-    CaptureWindow* window() const { return m_window.get(); }
+    CaptureWindow* window() const { return m_window.data(); }
+    // A driver is connected and previewing.
+    bool previewing() const { return statusImageSize().has_value(); }
+    // A driver is being connected: the window is up and waits for its first picture.
+    bool connecting() const;
     // The number of the newest picture the window shows, counted over every capture run (0 before the
     // first); none while no driver is connected and previewing.
     std::optional<quint64> previewNumber() const;
@@ -88,28 +105,63 @@ signals:
     void status(const QString& text);
     // The file a recording writes, from its start.
     void recordingFile(const QString& path);
+    // The capture could not start: no driver, or the driver refused or failed before its first picture.
+    // The user has been told.
+    void captureFailed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool ConnectCaptureDriver(int index);
-    // Connects the current driver in format, with the picture controls chosen for it; false when refused.
-    bool connectSource(int index, const VideoFormat& format);
-    void recordingEnded();
+    // What a connection is for: a start of the capture, or a new format from the format dialog.
+    enum class Purpose { Start, FormatChange };
+    enum class Link { None, Waiting, Connecting, Previewing, Refused };
+    // A source with a number of its own, so that news from one already gone is told apart.
+    struct Held {
+        std::unique_ptr<CaptureSource> source;
+        quint64 id = 0;
+    };
+
+    // Connects the current driver in each of formats in turn until one starts.
+    void beginConnecting(Purpose purpose, QList<VideoFormat> formats);
+    void attemptNext();
+    void adopt(std::unique_ptr<CaptureSource> source);
+    void sourceStarted(quint64 id);
+    void sourceFailed(quint64 id, const QString& reason);
+    void connected();
+    void refused();
+    void sourceRecordingEnded(quint64 id);
+    // A source that goes: one saving a recording is kept until its file is complete.
+    void retire(Held held);
+    void closeWindow();
     void ResizeCaptureWindow();
     // The capture status: the picture size of the connected driver; none without one.
     std::optional<QSize> statusImageSize() const;
+    // Why a command that needs a live capture cannot run now; empty when it can.
+    QString noCaptureReason() const;
+    void refuseCommand(const QString& what);
     void takePicture();
+    void stopWatchingPresses();
 
     CaptureFacility& m_facility;
     Dialogs& m_dialogs;
     QWidget& m_mainWindow;
     QString m_title;
     QString m_dataFolder;
+    WarningGate m_warnings;
 
-    std::unique_ptr<CaptureWindow> m_window;
-    std::unique_ptr<CaptureSource> m_source;
+    QPointer<CaptureWindow> m_window;
+    Held m_current;
+    std::vector<Held> m_retiring;
+    quint64 m_lastId = 0;
+    Link m_link = Link::None;
+    Purpose m_purpose = Purpose::Start;
+    QList<VideoFormat> m_attempts; // formats still to try
+    int m_attempt = 0;             // of the connection under way, counted from 1
+    VideoFormat m_requested;       // a format change's choice
+    bool m_inFormatCommand = false;
+    QString m_lastFailure;
+
     qint32 m_capwnd = 0;
     qint32 m_driverIndex = 0;
     qint32 m_driverCount = 0;

@@ -14,14 +14,13 @@ QStringList CaptureDrivers::drivers() {
 }
 
 std::unique_ptr<CaptureSource> CaptureDrivers::connect(int index, std::chrono::milliseconds interval,
-                                                       const VideoFormat& format) {
-    if (index < 0)
-        return nullptr;
-    for (std::size_t i = 0; i < m_counts.size(); ++i) {
+                                                       const VideoFormat& format, QString* failure) {
+    for (std::size_t i = 0; index >= 0 && i < m_counts.size(); ++i) {
         if (index < m_counts[i])
-            return m_backEnds[i]->connect(index, interval, format);
+            return m_backEnds[i]->connect(index, interval, format, failure);
         index -= m_counts[i];
     }
+    *failure = QStringLiteral("There is no such capture driver");
     return nullptr;
 }
 

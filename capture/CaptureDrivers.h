@@ -13,7 +13,7 @@ public:
 
     QStringList drivers() override;
     std::unique_ptr<CaptureSource> connect(int index, std::chrono::milliseconds interval,
-                                           const VideoFormat& format) override;
+                                           const VideoFormat& format, QString* failure) override;
     // The first back end's that has one: with the virtual camera first, its virtual microphone.
     Microphone* microphone() override;
 

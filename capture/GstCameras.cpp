@@ -1,9 +1,8 @@
 #include "capture/GstCameras.h"
 
+#include "capture/GstBuild.h"
 #include "capture/GstPreview.h"
 #include "capture/Logging.h"
-
-#include <gst/gst.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -110,112 +109,98 @@ QList<VideoFormat> formatsOf(const QList<Offer>& offered) {
     return formats;
 }
 
-GstElement* append(GstElement* bin, GstElement* last, GstElement* next) {
-    if (!next)
-        return last;
-    gst_bin_add(GST_BIN(bin), next);
-    gst_element_link(last, next);
-    return next;
-}
-
 // The camera's element, narrowed to one format, decoded to plain pictures when it sends JPEG, and followed
-// by a colour-balance stage for cameras without controls of their own.
-GstElement* cameraBin(GstDevice* device, const QList<Offer>& offered, const VideoFormat& format) {
-    GstElement* camera = gst_device_create_element(device, nullptr);
-    if (!camera)
+// by a colour-balance stage for cameras without controls of their own. Null with *failure when a part is
+// missing or will not link.
+gsth::Element cameraBin(GstDevice* device, const QList<Offer>& offered, const VideoFormat& format,
+                        QString* failure) {
+    gsth::Element camera = gsth::sink(gst_device_create_element(device, nullptr));
+    if (!camera) {
+        *failure = QStringLiteral("GStreamer cannot open the camera");
         return nullptr;
-    GstElement* bin = gst_bin_new(nullptr);
-    gst_bin_add(GST_BIN(bin), camera);
-    GstElement* last = camera;
+    }
+    std::vector<gsth::Element> chain;
+    chain.push_back(std::move(camera));
     if (format.size.isValid()) {
         const Rate rate{format.rateNumerator, format.rateDenominator};
         const bool rawOffered = std::any_of(offered.begin(), offered.end(), [&](const Offer& o) {
             return o.size == format.size && !o.jpeg && (!rate.numerator || o.rates.contains(rate));
         });
-        GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-        GstCaps* caps =
-            gst_caps_new_simple(rawOffered ? "video/x-raw" : "image/jpeg", "width", G_TYPE_INT,
-                                format.size.width(), "height", G_TYPE_INT, format.size.height(), nullptr);
+        gsth::Element filter = gstbuild::make("capsfilter", failure);
+        if (!filter)
+            return nullptr;
+        const gsth::Caps caps(gst_caps_new_simple(rawOffered ? "video/x-raw" : "image/jpeg", "width",
+                                                  G_TYPE_INT, format.size.width(), "height", G_TYPE_INT,
+                                                  format.size.height(), nullptr));
         if (rate.numerator > 0)
-            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, rate.numerator, rate.denominator,
+            gst_caps_set_simple(caps.get(), "framerate", GST_TYPE_FRACTION, rate.numerator, rate.denominator,
                                 nullptr);
-        g_object_set(filter, "caps", caps, nullptr);
-        gst_caps_unref(caps);
-        last = append(bin, last, filter);
-        if (!rawOffered)
-            last = append(bin, last, gst_element_factory_make("jpegdec", nullptr));
+        g_object_set(filter.get(), "caps", caps.get(), nullptr);
+        chain.push_back(std::move(filter));
+        if (!rawOffered) {
+            chain.push_back(gstbuild::make("jpegdec", failure));
+            if (!chain.back())
+                return nullptr;
+        }
     }
     // The converter lets the balance stage take any picture format; for the formats it takes, it passes
     // pictures through.
-    last = append(bin, last, gst_element_factory_make("videoconvert", nullptr));
-    last = append(bin, last, gst_element_factory_make("videobalance", nullptr));
-    GstPad* pad = gst_element_get_static_pad(last, "src");
-    gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
-    gst_object_unref(pad);
+    for (const char* factory : {"videoconvert", "videobalance"}) {
+        chain.push_back(gstbuild::make(factory, failure));
+        if (!chain.back())
+            return nullptr;
+    }
+    gsth::Element bin = gsth::sink(gst_bin_new(nullptr));
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        gstbuild::add(bin.get(), {chain[i].get()});
+        if (i > 0 && !gstbuild::link({chain[i - 1].get(), chain[i].get()}, failure))
+            return nullptr;
+    }
+    const gsth::Pad pad(gst_element_get_static_pad(chain.back().get(), "src"));
+    gst_element_add_pad(bin.get(), gst_ghost_pad_new("src", pad.get()));
     return bin;
 }
 
 } // namespace
 
-GstCameras::GstCameras() {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
-}
-
-GstCameras::~GstCameras() {
-    forgetDevices();
-}
-
-void GstCameras::forgetDevices() {
-    for (GstDevice* device : m_devices)
-        gst_object_unref(device);
-    m_devices.clear();
-}
-
 QStringList GstCameras::drivers() {
-    forgetDevices();
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    GList* devices = gst_device_monitor_get_devices(monitor);
+    m_devices.clear();
+    const gsth::Object<GstDeviceMonitor> monitor(gst_device_monitor_new());
+    gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
+    GList* devices = gst_device_monitor_get_devices(monitor.get());
     QStringList names;
     for (GList* item = devices; item; item = item->next) {
-        auto* device = static_cast<GstDevice*>(item->data);
-        m_devices.push_back(device); // the list's reference is kept
-        gchar* name = gst_device_get_display_name(device);
-        names << QString::fromUtf8(name);
-        g_free(name);
+        m_devices.emplace_back(static_cast<GstDevice*>(item->data)); // the list's reference is kept
+        names << gstbuild::text(gst_device_get_display_name(m_devices.back().get()));
     }
     g_list_free(devices);
-    gst_object_unref(monitor);
     qCDebug(lcCapture) << "cameras found:" << names;
     return names;
 }
 
 std::unique_ptr<CaptureSource> GstCameras::connect(int index, std::chrono::milliseconds interval,
-                                                   const VideoFormat& format) {
-    if (index < 0 || std::size_t(index) >= m_devices.size())
+                                                   const VideoFormat& format, QString* failure) {
+    if (index < 0 || std::size_t(index) >= m_devices.size()) {
+        *failure = QStringLiteral("The camera is gone");
         return nullptr;
-    GstDevice* device = m_devices[std::size_t(index)];
+    }
+    GstDevice* device = m_devices[std::size_t(index)].get();
     constexpr QSize kWanted(320, 240);
-    GstCaps* caps = gst_device_get_caps(device);
-    const QList<Offer> offered = offers(caps, kWanted);
-    if (caps)
-        gst_caps_unref(caps);
+    const gsth::Caps caps(gst_device_get_caps(device));
+    const QList<Offer> offered = offers(caps.get(), kWanted);
     QList<QSize> sizes;
     for (const Offer& offer : offered)
         sizes << offer.size;
     VideoFormat chosen = format;
     if (!chosen.size.isValid())
         chosen = {nearestSize(sizes, kWanted)};
-    gchar* name = gst_device_get_display_name(device);
-    const QString driverName = QString::fromUtf8(name);
-    g_free(name);
+    const QString driverName = gstbuild::text(gst_device_get_display_name(device));
     qCDebug(lcCapture) << "connecting driver" << index << driverName << "at" << chosen.text() << "of"
                        << sizes;
-    GstElement* source = cameraBin(device, offered, chosen);
+    gsth::Element source = cameraBin(device, offered, chosen, failure);
     if (!source)
         return nullptr;
-    std::unique_ptr<GstPreview> preview = GstPreview::start(source, driverName, interval);
+    std::unique_ptr<GstPreview> preview = GstPreview::start(std::move(source), driverName, interval, failure);
     if (preview)
         preview->setFormats(formatsOf(offered), chosen);
     return preview;

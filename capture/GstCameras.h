@@ -2,11 +2,10 @@
 
 #include "capture/CaptureFacility.h"
 #include "capture/GstMicrophones.h"
+#include "platform/GstHandles.h"
 
 #include <QList>
 #include <vector>
-
-typedef struct _GstDevice GstDevice;
 
 namespace tellux {
 
@@ -16,12 +15,9 @@ namespace tellux {
 // a videobalance stage behind it; the sound comes from the default microphone.
 class GstCameras final : public CaptureFacility {
 public:
-    GstCameras();
-    ~GstCameras() override;
-
     QStringList drivers() override;
     std::unique_ptr<CaptureSource> connect(int index, std::chrono::milliseconds interval,
-                                           const VideoFormat& format) override;
+                                           const VideoFormat& format, QString* failure) override;
     Microphone* microphone() override { return &m_microphone; }
 
     // Of the sizes offered, wanted itself or the one nearest to it (by the sum of the differences in width
@@ -29,9 +25,7 @@ public:
     static QSize nearestSize(const QList<QSize>& offered, QSize wanted);
 
 private:
-    void forgetDevices();
-
-    std::vector<GstDevice*> m_devices;
+    std::vector<gsth::Object<GstDevice>> m_devices;
     GstMicrophone m_microphone;
 };
 

@@ -1,12 +1,15 @@
 #include "capture/GstMicrophones.h"
 
+#include "capture/GstBuild.h"
 #include "capture/Logging.h"
 
-#include <gst/gst.h>
+#include <vector>
 
 namespace tellux {
 
 namespace {
+
+using gsth::Object;
 
 constexpr int kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
 
@@ -22,34 +25,52 @@ bool allows(const GstStructure* structure, const char* field, int value) {
     return result;
 }
 
-// The default device of the class, or the first; a new reference, null when there is none.
-GstDevice* defaultInput() {
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
-    GList* devices = gst_device_monitor_get_devices(monitor);
-    GstDevice* chosen = nullptr;
-    for (GList* item = devices; item; item = item->next) {
-        auto* device = static_cast<GstDevice*>(item->data);
-        GstStructure* properties = gst_device_get_properties(device);
-        const gchar* kind = properties ? gst_structure_get_string(properties, "device.class") : nullptr;
+// The devices of a class the monitor finds now, each held by its own reference.
+std::vector<Object<GstDevice>> devicesOf(const char* deviceClass) {
+    const Object<GstDeviceMonitor> monitor(gst_device_monitor_new());
+    gst_device_monitor_add_filter(monitor.get(), deviceClass, nullptr);
+    GList* list = gst_device_monitor_get_devices(monitor.get());
+    std::vector<Object<GstDevice>> devices;
+    for (GList* item = list; item; item = item->next)
+        devices.emplace_back(static_cast<GstDevice*>(item->data)); // the list's reference is taken over
+    g_list_free(list);
+    return devices;
+}
+
+// The default device of the class, or the first; null when there is none.
+Object<GstDevice> defaultInput() {
+    Object<GstDevice> chosen;
+    for (Object<GstDevice>& device : devicesOf("Audio/Source")) {
+        const gsth::Structure properties(gst_device_get_properties(device.get()));
+        const gchar* kind = properties ? gst_structure_get_string(properties.get(), "device.class") : nullptr;
         gboolean isDefault = FALSE;
         if (properties)
-            gst_structure_get_boolean(properties, "is-default", &isDefault);
-        if (properties)
-            gst_structure_free(properties);
+            gst_structure_get_boolean(properties.get(), "is-default", &isDefault);
         if (kind && g_str_equal(kind, "monitor"))
             continue; // what a loudspeaker plays, not a microphone
         if (!chosen || isDefault) {
-            if (chosen)
-                gst_object_unref(chosen);
-            chosen = GST_DEVICE(gst_object_ref(device));
+            chosen = std::move(device);
             if (isDefault)
                 break;
         }
     }
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
     return chosen;
+}
+
+// Why the sound server offers no input, in its own words ("Failed to connect: Connection refused"); empty
+// when it answers or cannot be asked.
+QString soundServerError() {
+    gsth::Element source = gsth::make("pulsesrc");
+    if (!source)
+        return {};
+    const gsth::Pipeline probe(gst_pipeline_new("sound-server-probe"));
+    gst_bin_add(GST_BIN(probe.get()), source.get());
+    // Opening the device happens on the way to READY, here on this thread; its error is on the bus then.
+    if (gst_element_set_state(probe.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE)
+        return {};
+    const gsth::Bus bus(gst_element_get_bus(probe.get()));
+    const gsth::Message error(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
+    return error ? gstbuild::messageText(error.get()).what : QString();
 }
 
 } // namespace
@@ -73,51 +94,47 @@ QList<WaveFormat> pcmFormats(GstCaps* caps) {
     return formats;
 }
 
-GstMicrophone::GstMicrophone() : m_name(QStringLiteral("Microphone")) {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
-}
+GstMicrophone::GstMicrophone() : m_name(QStringLiteral("Microphone")) {}
 
-QList<WaveFormat> GstMicrophone::formats() {
-    GstDevice* device = defaultInput();
+QList<WaveFormat> GstMicrophone::formats(QString* failure) {
+    const Object<GstDevice> device = defaultInput();
     if (!device) {
-        qCDebug(lcCapture) << "no sound input found";
+        *failure = QStringLiteral("No audio input found");
+        if (const QString server = soundServerError(); !server.isEmpty())
+            *failure += QStringLiteral(" (the sound server: %1)").arg(server);
+        qCDebug(lcCapture).noquote() << *failure;
         return {};
     }
-    gchar* name = gst_device_get_display_name(device);
-    m_name = QString::fromUtf8(name);
-    g_free(name);
-    GstCaps* caps = gst_device_get_caps(device);
-    const QList<WaveFormat> result = pcmFormats(caps);
-    if (caps)
-        gst_caps_unref(caps);
-    gst_object_unref(device);
+    m_name = gstbuild::text(gst_device_get_display_name(device.get()));
+    const gsth::Caps caps(gst_device_get_caps(device.get()));
+    const QList<WaveFormat> result = pcmFormats(caps.get());
+    if (result.isEmpty())
+        *failure = QStringLiteral("The audio input %1 records none of the usual PCM formats").arg(m_name);
     qCDebug(lcCapture) << "sound input" << m_name << "offers" << result.size() << "formats";
     return result;
 }
 
-GstElement* GstMicrophone::makeSource() {
-    GstDevice* device = defaultInput();
-    if (!device)
+gsth::Element GstMicrophone::makeSource(QString* failure) {
+    const Object<GstDevice> device = defaultInput();
+    if (!device) {
+        *failure = QStringLiteral("No audio input found");
         return nullptr;
-    GstElement* source = gst_device_create_element(device, nullptr);
-    gst_object_unref(device);
+    }
+    gsth::Element source = gsth::sink(gst_device_create_element(device.get(), nullptr));
+    if (!source)
+        *failure = QStringLiteral("The audio input %1 cannot be opened")
+                       .arg(gstbuild::text(gst_device_get_display_name(device.get())));
     return source;
 }
 
-VirtualMicrophone::VirtualMicrophone() {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
-}
-
-QList<WaveFormat> VirtualMicrophone::formats() {
+QList<WaveFormat> VirtualMicrophone::formats(QString*) {
     return pcmFormats(nullptr);
 }
 
-GstElement* VirtualMicrophone::makeSource() {
-    GstElement* tone = gst_element_factory_make("audiotestsrc", nullptr);
+gsth::Element VirtualMicrophone::makeSource(QString* failure) {
+    gsth::Element tone = gstbuild::make("audiotestsrc", failure);
     if (tone)
-        g_object_set(tone, "is-live", TRUE, "freq", 440.0, "volume", 0.2, nullptr);
+        g_object_set(tone.get(), "is-live", TRUE, "freq", 440.0, "volume", 0.2, nullptr);
     return tone;
 }
 

@@ -1,12 +1,10 @@
 #include "capture/GstPreview.h"
 
-#include "capture/CaptureStatus.h"
+#include "capture/GstBuild.h"
 #include "capture/GstRecorder.h"
 #include "capture/Logging.h"
 
-#include <QDeadlineTimer>
 #include <gst/app/gstappsink.h>
-#include <gst/gst.h>
 #include <gst/video/colorbalance.h>
 #include <gst/video/video.h>
 
@@ -14,28 +12,17 @@ namespace tellux {
 
 namespace {
 
-// The camera's first picture may take a while: some drivers warm up, a virtual camera needs none.
-constexpr std::chrono::seconds kFirstPictureLimit(5);
-
-// A picture's pixels stay in the GStreamer buffer they came in, mapped, until the last copy of the image
+// A picture's pixels stay in the GStreamer sample they came in, mapped, until the last copy of the image
 // is gone.
 struct MappedSample {
-    GstSample* sample = nullptr;
+    gsth::Sample sample;
     GstVideoFrame frame{};
 };
 
 void releaseSample(void* data) {
     auto* mapped = static_cast<MappedSample*>(data);
     gst_video_frame_unmap(&mapped->frame);
-    gst_sample_unref(mapped->sample);
     delete mapped;
-}
-
-QString capsText(GstCaps* caps) {
-    gchar* text = gst_caps_to_string(caps);
-    const QString result = QString::fromUtf8(text);
-    g_free(text);
-    return result;
 }
 
 // The picture controls the source dialog shows, by the names colour balances give their channels.
@@ -55,109 +42,120 @@ GstColorBalanceChannel* channelFor(GstColorBalance* balance, const QString& name
     return nullptr;
 }
 
-// The camera's own colour balance when it has channels, else the software stage; a new reference.
-GstColorBalance* colourBalance(GstElement* pipeline) {
-    GstIterator* it = gst_bin_iterate_all_by_interface(GST_BIN(pipeline), GST_TYPE_COLOR_BALANCE);
-    GstColorBalance* chosen = nullptr;
+// The camera's own colour balance when it has channels, else the software stage; null without either.
+gsth::Element colourBalance(GstElement* pipeline) {
+    const gsth::Iterator it(gst_bin_iterate_all_by_interface(GST_BIN(pipeline), GST_TYPE_COLOR_BALANCE));
+    gsth::Element chosen;
     GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    while (gst_iterator_next(it.get(), &item) == GST_ITERATOR_OK) {
         auto* element = GST_ELEMENT(g_value_get_object(&item));
         auto* balance = GST_COLOR_BALANCE(element);
         const bool hardware = gst_color_balance_get_balance_type(balance) == GST_COLOR_BALANCE_HARDWARE;
-        if (gst_color_balance_list_channels(balance) && (!chosen || hardware)) {
-            if (chosen)
-                gst_object_unref(chosen);
-            chosen = GST_COLOR_BALANCE(gst_object_ref(element));
-        }
+        if (gst_color_balance_list_channels(balance) && (!chosen || hardware))
+            chosen = gsth::share(element);
         g_value_reset(&item);
     }
     g_value_unset(&item);
-    gst_iterator_free(it);
     return chosen;
+}
+
+QString capsText(GstCaps* caps) {
+    return gstbuild::text(gst_caps_to_string(caps));
 }
 
 } // namespace
 
-GstPreview::GstPreview(GstElement* pipeline, QString name) : m_pipeline(pipeline), m_name(std::move(name)) {}
+GstPreview::GstPreview(QString name) : m_name(std::move(name)) {
+    m_firstPictureLimit.setSingleShot(true);
+    m_firstPictureLimit.setInterval(kFirstPictureLimit);
+    connect(&m_firstPictureLimit, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("The capture driver sent no picture within %1 s").arg(kFirstPictureLimit.count()),
+             {});
+    });
+}
 
 GstPreview::~GstPreview() {
-    // A recording is finished first, so its file is whole.
-    stopRecording();
+    // A recording is finished first, so its file is whole. Not under the lock: the streaming threads may
+    // post to the bus meanwhile.
+    GstRecorder* recorder = nullptr;
+    {
+        QMutexLocker lock(&m_recorderMutex);
+        recorder = m_recorder.get();
+    }
+    if (recorder)
+        recorder->finishNow();
     {
         QMutexLocker lock(&m_recorderMutex);
         m_recorder.reset();
     }
-    // Stopping joins the streaming threads, so no picture arrives once this is gone.
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
-    GstBus* bus = gst_element_get_bus(m_pipeline);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-    gst_object_unref(m_pipeline);
+    if (!m_pipeline)
+        return;
+    // Stopping joins the streaming threads, so no picture or message arrives once this is gone.
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    const gsth::Bus bus(gst_element_get_bus(m_pipeline.get()));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
 }
 
-std::unique_ptr<GstPreview> GstPreview::start(GstElement* source, QString name,
-                                              std::chrono::milliseconds interval) {
-    GstElement* pipeline = gst_pipeline_new("preview");
-    GstElement* tee = gst_element_factory_make("tee", "split");
-    GstElement* queue = gst_element_factory_make("queue", nullptr);
-    GstElement* rate = gst_element_factory_make("videorate", nullptr);
-    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-    GstElement* format = gst_element_factory_make("capsfilter", nullptr);
-    GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    gst_object_ref_sink(source);
-    std::unique_ptr<GstPreview> preview(new GstPreview(pipeline, std::move(name)));
-    if (!tee || !queue || !rate || !convert || !format || !sink) {
-        qCDebug(lcCapture) << "a GStreamer element of the preview is missing";
-        for (GstElement* element : {tee, queue, rate, convert, format, sink, source})
-            if (element)
-                gst_object_unref(element);
+std::unique_ptr<GstPreview> GstPreview::start(gsth::Element source, QString name,
+                                              std::chrono::milliseconds interval, QString* failure) {
+    std::unique_ptr<GstPreview> preview(new GstPreview(std::move(name)));
+    gsth::Pipeline pipeline(gst_pipeline_new("preview"));
+    const gsth::Element tee = gstbuild::make("tee", failure, "split");
+    const gsth::Element queue = gstbuild::make("queue", failure);
+    const gsth::Element rate = gstbuild::make("videorate", failure);
+    const gsth::Element convert = gstbuild::make("videoconvert", failure);
+    const gsth::Element format = gstbuild::make("capsfilter", failure);
+    const gsth::Element sink = gstbuild::make("appsink", failure);
+    if (!tee || !queue || !rate || !convert || !format || !sink)
         return nullptr;
-    }
-    gst_bin_add_many(GST_BIN(pipeline), source, tee, queue, rate, convert, format, sink, nullptr);
-    gst_object_unref(source); // the pipeline holds it now
+    const std::initializer_list<GstElement*> chain = {source.get(),  tee.get(),    queue.get(), rate.get(),
+                                                      convert.get(), format.get(), sink.get()};
+    gstbuild::add(pipeline.get(), chain);
 
     // The preview branch only ever holds the newest picture, so it never holds up a recording branch.
-    g_object_set(queue, "leaky", 2 /* downstream */, "max-size-buffers", 1u, "max-size-bytes", 0u,
+    g_object_set(queue.get(), "leaky", 2 /* downstream */, "max-size-buffers", 1u, "max-size-bytes", 0u,
                  "max-size-time", guint64(0), nullptr);
     // Never more pictures than the preview rate, and never a copy to make up a rate.
     const int perSecond = std::max<int>(1, int(1000 / std::max<qint64>(1, interval.count())));
-    g_object_set(rate, "drop-only", TRUE, "max-rate", perSecond, nullptr);
-    GstCaps* bgr = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr);
-    g_object_set(format, "caps", bgr, nullptr);
-    gst_caps_unref(bgr);
-    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "enable-last-sample", FALSE, nullptr);
+    g_object_set(rate.get(), "drop-only", TRUE, "max-rate", perSecond, nullptr);
+    const gsth::Caps bgr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
+    g_object_set(format.get(), "caps", bgr.get(), nullptr);
+    g_object_set(sink.get(), "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "enable-last-sample", FALSE,
+                 nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* appsink, gpointer self) {
         return static_cast<GstFlowReturn>(onSample(appsink, self));
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, preview.get(), nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, preview.get(), nullptr);
 
     // Nobody pops this bus (a message left on it would be kept for ever): each is looked at as it is posted.
-    GstBus* bus = gst_element_get_bus(pipeline);
+    const gsth::Bus bus(gst_element_get_bus(pipeline.get()));
     gst_bus_set_sync_handler(
-        bus,
+        bus.get(),
         [](GstBus*, GstMessage* message, gpointer self) {
             onBusMessage(message, self);
             return GST_BUS_DROP;
         },
         preview.get(), nullptr);
-    gst_object_unref(bus);
+    preview->m_pipeline = std::move(pipeline);
+    preview->m_tee = gsth::share(tee.get());
 
-    if (!gst_element_link_many(source, tee, queue, rate, convert, format, sink, nullptr)) {
-        qCDebug(lcCapture) << "cannot link the preview of" << preview->m_name;
+    if (!gstbuild::link(chain, failure)) {
+        qCDebug(lcCapture).noquote() << preview->m_name << ":" << *failure;
         return nullptr;
     }
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        qCDebug(lcCapture) << preview->m_name << "does not start";
+    preview->m_firstPictureLimit.start();
+    if (gst_element_set_state(preview->m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        // Opening the device happens on this thread, and so does the error that says why it failed.
+        QMutexLocker lock(&preview->m_mutex);
+        *failure = preview->m_firstError.isEmpty() ? QStringLiteral("The capture driver does not start")
+                                                   : preview->m_firstError;
         return nullptr;
     }
-    if (!preview->waitForFirstPicture(kFirstPictureLimit))
-        return nullptr;
     return preview;
 }
 
-void GstPreview::onBusMessage(void* data, void* self) {
-    auto* message = static_cast<GstMessage*>(data);
+void GstPreview::onBusMessage(GstMessage* message, void* self) {
     auto* preview = static_cast<GstPreview*>(self);
     const GstMessageType type = GST_MESSAGE_TYPE(message);
     if (type != GST_MESSAGE_ERROR && type != GST_MESSAGE_WARNING)
@@ -167,74 +165,55 @@ void GstPreview::onBusMessage(void* data, void* self) {
         if (preview->m_recorder && preview->m_recorder->takeBusMessage(message))
             return;
     }
-    GError* error = nullptr;
-    gchar* details = nullptr;
-    if (type == GST_MESSAGE_ERROR)
-        gst_message_parse_error(message, &error, &details);
-    else
-        gst_message_parse_warning(message, &error, &details);
-    const QString text = QString::fromUtf8(error->message);
-    qCDebug(lcCapture) << (type == GST_MESSAGE_ERROR ? "error from" : "warning from")
-                       << GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) << text << (details ? details : "");
-    g_error_free(error);
-    g_free(details);
-    if (type == GST_MESSAGE_ERROR)
-        preview->fail(text);
-}
-
-bool GstPreview::waitForFirstPicture(std::chrono::milliseconds limit) {
-    QMutexLocker lock(&m_mutex);
-    const QDeadlineTimer deadline(limit);
-    while (m_made == 0 && m_failure.isEmpty()) {
-        if (!m_firstPicture.wait(&m_mutex, deadline)) {
-            qCDebug(lcCapture) << m_name << "sent no picture within" << limit.count() << "ms";
-            return false;
-        }
-    }
-    if (m_made == 0) {
-        qCDebug(lcCapture) << m_name << "failed:" << m_failure;
-        return false;
-    }
-    m_size = m_latest.size();
-    return true;
-}
-
-void GstPreview::fail(const QString& reason) {
-    bool started = false;
+    const gstbuild::MessageText text = gstbuild::messageText(message);
+    qCDebug(lcCapture).noquote() << (type == GST_MESSAGE_ERROR ? "error from" : "warning from")
+                                 << text.forLog;
+    if (type != GST_MESSAGE_ERROR)
+        return;
     {
-        QMutexLocker lock(&m_mutex);
-        if (m_failure.isEmpty())
-            m_failure = reason;
-        started = m_made > 0;
-        m_firstPicture.wakeAll();
+        QMutexLocker lock(&preview->m_mutex);
+        if (preview->m_firstError.isEmpty())
+            preview->m_firstError = text.what;
     }
-    // After the start the user hears of it in the status label.
-    if (started)
-        QMetaObject::invokeMethod(
-            this,
-            [this, reason] { emit status(statusSentence(QStringLiteral("Capture error: %1").arg(reason))); },
-            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        preview, [preview, text] { preview->fail(text.what, text.forLog); }, Qt::QueuedConnection);
 }
 
-int GstPreview::onSample(GstAppSink* sink, void* self) {
-    GstSample* sample = gst_app_sink_pull_sample(sink);
+// Before the first picture, the first failure ends the start; after it, every one is told.
+void GstPreview::fail(const QString& reason, const QString& forLog) {
+    if (!m_started) {
+        if (std::exchange(m_failed, true))
+            return;
+        m_firstPictureLimit.stop();
+        emit failed(reason);
+        return;
+    }
+    m_warnings.warn(
+        lcCapture, u"stream",
+        QStringLiteral("The capture driver %1 failed: %2").arg(m_name, forLog.isEmpty() ? reason : forLog));
+    emit failed(reason);
+}
+
+int GstPreview::onSample(GstAppSink* appsink, void* self) {
+    gsth::Sample sample(gst_app_sink_pull_sample(appsink));
     if (!sample)
         return GST_FLOW_EOS;
     GstVideoInfo info;
-    auto* mapped = new MappedSample{sample, {}};
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
-        !gst_video_frame_map(&mapped->frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
-        gst_sample_unref(sample);
-        delete mapped;
+    auto mapped = std::make_unique<MappedSample>();
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())) ||
+        !gst_video_frame_map(&mapped->frame, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ))
         return GST_FLOW_OK; // a picture that cannot be read is skipped
-    }
-    const auto* pixels = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
-    PreviewPicture picture(pixels, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
-                           GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0), QImage::Format_BGR888,
-                           releaseSample, mapped);
     auto* preview = static_cast<GstPreview*>(self);
     if (preview->m_made == 0)
-        qCDebug(lcCapture) << preview->m_name << "negotiated" << capsText(gst_sample_get_caps(sample));
+        qCDebug(lcCapture).noquote() << preview->m_name << "negotiated"
+                                     << capsText(gst_sample_get_caps(sample.get()));
+    mapped->sample = std::move(sample);
+    const auto* pixels = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0);
+    PreviewPicture picture(pixels, width, height, stride, QImage::Format_BGR888, releaseSample,
+                           mapped.release());
     preview->take(std::move(picture));
     return GST_FLOW_OK;
 }
@@ -242,6 +221,7 @@ int GstPreview::onSample(GstAppSink* sink, void* self) {
 // On the streaming thread: the newest picture replaces one not yet taken, and the window is told once.
 void GstPreview::take(PreviewPicture picture) {
     bool announce = false;
+    bool first = false;
     PreviewPicture replaced;
     {
         QMutexLocker lock(&m_mutex);
@@ -254,10 +234,12 @@ void GstPreview::take(PreviewPicture picture) {
         }
         m_taken = false;
         announce = !std::exchange(m_announced, true);
-        if (m_made == 1)
-            m_firstPicture.wakeAll();
+        first = m_made == 1;
     }
-    // replaced is released here, outside the lock.
+    // replaced is released here, outside the lock. The start is told before the picture that made it.
+    if (first)
+        QMetaObject::invokeMethod(
+            this, [this] { firstPicture(); }, Qt::QueuedConnection);
     if (announce)
         QMetaObject::invokeMethod(
             this,
@@ -266,9 +248,24 @@ void GstPreview::take(PreviewPicture picture) {
                     QMutexLocker lock(&m_mutex);
                     m_announced = false;
                 }
-                emit newPicture();
+                if (m_started)
+                    emit newPicture();
             },
             Qt::QueuedConnection);
+}
+
+void GstPreview::firstPicture() {
+    if (m_failed)
+        return;
+    m_firstPictureLimit.stop();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_size = m_latest.size();
+    }
+    settleFormat();
+    m_started = true;
+    qCDebug(lcCapture) << m_name << "started at" << m_size;
+    emit started();
 }
 
 PreviewPicture GstPreview::latest() {
@@ -277,58 +274,56 @@ PreviewPicture GstPreview::latest() {
     return m_latest;
 }
 
-void GstPreview::setFormats(QList<VideoFormat> offered, VideoFormat current) {
-    current.size = m_size;
-    // Left to the camera: the rate it settled on is on the stream.
-    if (current.rateNumerator <= 0) {
-        GstElement* tee = gst_bin_get_by_name(GST_BIN(m_pipeline), "split");
-        GstPad* pad = gst_element_get_static_pad(tee, "sink");
-        if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
-            gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &current.rateNumerator,
-                                       &current.rateDenominator);
-            gst_caps_unref(caps);
-        }
-        gst_object_unref(pad);
-        gst_object_unref(tee);
-    }
-    m_format = current;
+void GstPreview::setFormats(QList<VideoFormat> offered, VideoFormat requested) {
     m_formats = std::move(offered);
+    m_format = requested;
+    if (m_started)
+        settleFormat();
+}
+
+void GstPreview::settleFormat() {
+    m_format.size = m_size;
+    // Left to the camera: the rate it settled on is on the stream.
+    if (m_format.rateNumerator <= 0) {
+        const gsth::Pad pad(gst_element_get_static_pad(m_tee.get(), "sink"));
+        if (const gsth::Caps caps{gst_pad_get_current_caps(pad.get())})
+            gst_structure_get_fraction(gst_caps_get_structure(caps.get(), 0), "framerate",
+                                       &m_format.rateNumerator, &m_format.rateDenominator);
+    }
     if (!m_formats.contains(m_format))
         m_formats.prepend(m_format);
 }
 
 QList<PictureControl> GstPreview::pictureControls() const {
     QList<PictureControl> controls;
-    GstColorBalance* balance = colourBalance(m_pipeline);
-    if (!balance)
+    const gsth::Element element = colourBalance(m_pipeline.get());
+    if (!element)
         return controls;
+    auto* balance = GST_COLOR_BALANCE(element.get());
     for (const auto& [shown, label] : kControls) {
         if (GstColorBalanceChannel* channel = channelFor(balance, QLatin1String(shown)))
             controls.push_back({QLatin1String(shown), channel->min_value, channel->max_value,
                                 gst_color_balance_get_value(balance, channel)});
     }
-    gst_object_unref(balance);
     return controls;
 }
 
 void GstPreview::setPictureControl(const QString& name, int value) {
-    GstColorBalance* balance = colourBalance(m_pipeline);
-    if (!balance)
+    const gsth::Element element = colourBalance(m_pipeline.get());
+    if (!element)
         return;
+    auto* balance = GST_COLOR_BALANCE(element.get());
     if (GstColorBalanceChannel* channel = channelFor(balance, name))
         gst_color_balance_set_value(balance, channel,
                                     std::clamp(value, channel->min_value, channel->max_value));
-    gst_object_unref(balance);
 }
 
 bool GstPreview::startRecording(const RecordingSettings& settings, QString* failure) {
-    if (recording()) {
+    if (recording() || finishingRecording()) {
         *failure = QStringLiteral("A recording is under way");
         return false;
     }
-    GstElement* tee = gst_bin_get_by_name(GST_BIN(m_pipeline), "split");
-    auto recorder = std::make_unique<GstRecorder>(m_pipeline, tee);
-    gst_object_unref(tee); // the pipeline keeps it
+    auto recorder = std::make_unique<GstRecorder>(m_pipeline.get(), m_tee.get(), m_warnings);
     connect(recorder.get(), &GstRecorder::status, this, &CaptureSource::status);
     connect(recorder.get(), &GstRecorder::ended, this, &CaptureSource::recordingEnded);
     GstRecorder* started = recorder.get();
@@ -342,7 +337,8 @@ bool GstPreview::startRecording(const RecordingSettings& settings, QString* fail
 }
 
 void GstPreview::stopRecording() {
-    // Not under the lock: finishing waits for the streaming threads, which may be posting to the bus.
+    // Not under the lock: finishing cuts the branch from the tee, and the streaming threads may be posting
+    // to the bus meanwhile.
     GstRecorder* recorder = nullptr;
     {
         QMutexLocker lock(&m_recorderMutex);
@@ -354,7 +350,12 @@ void GstPreview::stopRecording() {
 
 bool GstPreview::recording() const {
     QMutexLocker lock(&m_recorderMutex);
-    return m_recorder && !m_recorder->hasEnded();
+    return m_recorder && m_recorder->running();
+}
+
+bool GstPreview::finishingRecording() const {
+    QMutexLocker lock(&m_recorderMutex);
+    return m_recorder && m_recorder->finishing();
 }
 
 } // namespace tellux

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "capture/CaptureFacility.h"
+#include "platform/GstHandles.h"
+#include "platform/WarningGate.h"
 
 #include <QMutex>
-#include <QWaitCondition>
+#include <QTimer>
 #include <memory>
 
-typedef struct _GstElement GstElement;
 typedef struct _GstAppSink GstAppSink;
 
 namespace tellux {
@@ -23,21 +24,26 @@ class GstRecorder;
 // the camera's own when it has some, else a videobalance stage the back end put behind it.
 class GstPreview final : public CaptureSource {
 public:
-    // Builds the preview around source (a bin with one source pad; its floating reference is taken), plays
-    // it and waits for the first picture, which settles the negotiated size. Null when the source does not
-    // start or sends nothing within the time allowed.
-    static std::unique_ptr<GstPreview> start(GstElement* source, QString name,
-                                             std::chrono::milliseconds interval);
+    // How long a driver may take to send its first picture before it counts as failed.
+    static constexpr std::chrono::seconds kFirstPictureLimit{10};
+
+    // Builds the preview around source (a bin with one source pad) and plays it, without waiting for the
+    // first picture: started() or failed() follows. Null with *failure when it cannot be built or started.
+    static std::unique_ptr<GstPreview> start(gsth::Element source, QString name,
+                                             std::chrono::milliseconds interval, QString* failure);
+    // A recording under way is finished first, waiting for its file.
     ~GstPreview() override;
 
     QString name() const override { return m_name; }
     QSize imageSize() const override { return m_size; }
     PreviewPicture latest() override;
+    bool isStarted() const override { return m_started; }
 
     QList<VideoFormat> formats() const override { return m_formats; }
     VideoFormat format() const override { return m_format; }
-    // What the back end offers and asked for; the format's size is the negotiated one.
-    void setFormats(QList<VideoFormat> offered, VideoFormat current);
+    // What the back end offers and asked for; once started, the format's size is the negotiated one and a
+    // rate left to the driver is the one it settled on.
+    void setFormats(QList<VideoFormat> offered, VideoFormat requested);
 
     QList<PictureControl> pictureControls() const override;
     void setPictureControl(const QString& name, int value) override;
@@ -45,23 +51,28 @@ public:
     bool startRecording(const RecordingSettings& settings, QString* failure) override;
     void stopRecording() override;
     bool recording() const override;
-
-    // The running pipeline, for what joins it later.
-    GstElement* pipeline() const { return m_pipeline; }
+    bool finishingRecording() const override;
 
 private:
-    GstPreview(GstElement* pipeline, QString name);
+    explicit GstPreview(QString name);
     static int onSample(GstAppSink* sink, void* self);
-    static void onBusMessage(void* message, void* self);
+    static void onBusMessage(GstMessage* message, void* self);
     void take(PreviewPicture picture);
-    void fail(const QString& reason);
-    bool waitForFirstPicture(std::chrono::milliseconds limit);
+    void fail(const QString& reason, const QString& forLog);
+    void firstPicture();
+    void settleFormat();
 
-    GstElement* m_pipeline;
+    gsth::Pipeline m_pipeline;
+    gsth::Element m_tee;
     QString m_name;
     QSize m_size;
     QList<VideoFormat> m_formats;
     VideoFormat m_format;
+    bool m_started = false;
+    bool m_failed = false;
+    QTimer m_firstPictureLimit;
+    // Failures of the stream after its start, and of its recordings.
+    WarningGate m_warnings;
 
     // The recording under way or the last one; the bus reaches it from the streaming threads.
     std::unique_ptr<GstRecorder> m_recorder;
@@ -69,13 +80,12 @@ private:
 
     // Shared with the streaming thread.
     QMutex m_mutex;
-    QWaitCondition m_firstPicture;
     PreviewPicture m_latest;
     quint64 m_made = 0;
     quint64 m_dropped = 0;
     bool m_taken = true;
     bool m_announced = false;
-    QString m_failure;
+    QString m_firstError;
 };
 
 } // namespace tellux

@@ -2,99 +2,100 @@
 
 #include "capture/AviFile.h"
 #include "capture/CaptureStatus.h"
+#include "capture/GstBuild.h"
+#include "capture/GstMicrophones.h"
 #include "capture/Logging.h"
+#include "platform/WarningGate.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <gst/gst.h>
+
+Q_LOGGING_CATEGORY(lcRecording, "tellux.recording", QtWarningMsg)
 
 namespace tellux {
 
 namespace {
 
-QString describe(const QString& error) {
-    QString text = error.trimmed();
-    while (text.endsWith(u'.'))
-        text.chop(1);
-    return text;
+gsth::Caps capsFrom(const QString& description) {
+    return gsth::Caps(gst_caps_from_string(description.toUtf8().constData()));
 }
 
 } // namespace
 
-GstRecorder::GstRecorder(GstElement* pipeline, GstElement* tee) : m_pipeline(pipeline), m_tee(tee) {}
+GstRecorder::GstRecorder(GstElement* pipeline, GstElement* tee, WarningGate& warnings)
+    : m_pipeline(pipeline), m_tee(tee), m_warnings(warnings) {
+    m_finishLimit.setSingleShot(true);
+    m_finishLimit.setInterval(kFinishLimit);
+    connect(&m_finishLimit, &QTimer::timeout, this, [this] {
+        qCDebug(lcRecording) << "the recording did not finish within" << kFinishLimit.count() << "s";
+        takeDown();
+    });
+}
 
 GstRecorder::~GstRecorder() {
-    finish();
-    if (m_branch)
-        gst_object_unref(m_branch);
-    if (m_rate)
-        gst_object_unref(m_rate);
-    if (m_clock)
-        gst_object_unref(m_clock);
+    finishNow();
 }
 
 bool GstRecorder::begin(const RecordingSettings& settings, QString* failure) {
     m_path = settings.path;
-    if (settings.microphone) {
-        m_sound = settings.microphone->makeSource();
-        if (!m_sound)
-            QMetaObject::invokeMethod(
-                this,
-                [this] { emit status(QStringLiteral("No sound input found: recording pictures only.")); },
-                Qt::QueuedConnection);
-    }
-    const bool jpeg = settings.codec.kind == RecordingCodec::Kind::MotionJpeg;
-    // Like the preview's, this queue is leaky: a slow disk costs recorded frames (counted as dropped, as the
-    // rate stage repeats the frame before them), never preview pictures.
-    QString description =
-        QStringLiteral("queue name=entry leaky=downstream max-size-buffers=8 max-size-bytes=0 "
-                       "max-size-time=0 ! videorate name=rate skip-to-first=true ! "
-                       "video/x-raw,framerate=%1/1 ! videoconvert ! %2 ! avimux name=mux ! "
-                       "filesink name=file async=false")
-            .arg(settings.framesPerSecond)
-            .arg(jpeg ? QStringLiteral("jpegenc name=picture")
-                      : QStringLiteral("capsfilter name=picture caps=video/x-raw,format=I420"));
-    if (m_sound) {
-        description +=
-            QStringLiteral(" audioconvert name=sound ! audioresample ! "
-                           "audio/x-raw,format=%1,rate=%2,channels=%3,layout=interleaved ! "
-                           "queue max-size-buffers=0 max-size-bytes=0 max-size-time=2000000000 ! mux.")
-                .arg(settings.sound.bitsPerSample == 8 ? QStringLiteral("U8") : QStringLiteral("S16LE"))
-                .arg(settings.sound.samplesPerSec)
-                .arg(settings.sound.channels);
-    }
-    GError* error = nullptr;
-    GstElement* branch = gst_parse_bin_from_description(description.toUtf8().constData(), FALSE, &error);
-    if (error) {
-        *failure = QString::fromUtf8(error->message);
-        g_error_free(error);
-        if (branch)
-            gst_object_unref(branch);
-        if (m_sound)
-            gst_object_unref(gst_object_ref_sink(m_sound));
-        m_sound = nullptr;
+    if (!build(settings, failure)) {
         m_state = State::Ended;
+        m_warnings.warn(lcRecording, u"start",
+                        QStringLiteral("Cannot record to %1: %2").arg(m_path, *failure));
         return false;
     }
-    gst_object_set_name(GST_OBJECT(branch), kBranchName);
-    {
-        QMutexLocker lock(&m_mutex);
-        m_branch = GST_ELEMENT(gst_object_ref_sink(branch));
+    qCDebug(lcRecording) << "recording to" << m_path << (m_sound ? "with sound" : "without sound");
+    return true;
+}
+
+bool GstRecorder::build(const RecordingSettings& settings, QString* failure) {
+    const bool jpeg = settings.codec.kind == RecordingCodec::Kind::MotionJpeg;
+    QString missing;
+    const auto make = [&](const char* factory) { return gstbuild::make(factory, &missing); };
+    // Like the preview's, the entry queue is leaky: a slow disk costs recorded frames (counted as dropped,
+    // as the rate stage repeats the frame before them), never preview pictures.
+    const gsth::Element entry = make("queue");
+    gsth::Element rate = make("videorate");
+    const gsth::Element rateCaps = make("capsfilter");
+    const gsth::Element convert = make("videoconvert");
+    const gsth::Element pictureCaps = make("capsfilter");
+    const gsth::Element encoder = jpeg ? make("jpegenc") : gsth::Element();
+    const gsth::Element mux = make("avimux");
+    const gsth::Element file = make("filesink");
+    if (!entry || !rate || !rateCaps || !convert || !pictureCaps || (jpeg && !encoder) || !mux || !file) {
+        *failure = missing;
+        return false;
     }
+    g_object_set(entry.get(), "leaky", 2 /* downstream */, "max-size-buffers", 8u, "max-size-bytes", 0u,
+                 "max-size-time", guint64(0), nullptr);
+    g_object_set(rate.get(), "skip-to-first", TRUE, nullptr);
+    g_object_set(rateCaps.get(), "caps",
+                 capsFrom(QStringLiteral("video/x-raw,framerate=%1/1").arg(settings.framesPerSecond)).get(),
+                 nullptr);
+    g_object_set(pictureCaps.get(), "caps", capsFrom(QStringLiteral("video/x-raw,format=I420")).get(),
+                 nullptr);
+    if (jpeg)
+        g_object_set(encoder.get(), "quality", std::clamp(settings.codec.quality, 1, 100), nullptr);
+    g_object_set(file.get(), "location", QFile::encodeName(m_path).constData(), "async", FALSE, nullptr);
 
-    const auto element = [&](const char* name) { return gst_bin_get_by_name(GST_BIN(m_branch), name); };
-    GstElement* entry = element("entry");
-    GstPad* entryPad = gst_element_get_static_pad(entry, "sink");
-    gst_element_add_pad(m_branch, gst_ghost_pad_new("sink", entryPad));
-    gst_object_unref(entryPad);
-    gst_object_unref(entry);
+    gsth::Element branch = gsth::sink(gst_bin_new(kBranchName));
+    GstElement* picture = jpeg ? encoder.get() : pictureCaps.get();
+    gstbuild::add(branch.get(), {entry.get(), rate.get(), rateCaps.get(), convert.get(), pictureCaps.get()});
+    if (jpeg)
+        gstbuild::add(branch.get(), {encoder.get()});
+    gstbuild::add(branch.get(), {mux.get(), file.get()});
+    if (!gstbuild::link({entry.get(), rate.get(), rateCaps.get(), convert.get(), pictureCaps.get()},
+                        failure) ||
+        !gstbuild::link({picture, mux.get(), file.get()}, failure) ||
+        (jpeg && !gstbuild::link({pictureCaps.get(), encoder.get()}, failure)))
+        return false;
+    const gsth::Pad entryPad(gst_element_get_static_pad(entry.get(), "sink"));
+    gst_element_add_pad(branch.get(), gst_ghost_pad_new("sink", entryPad.get()));
 
-    GstElement* file = element("file");
-    g_object_set(file, "location", QFile::encodeName(m_path).constData(), nullptr);
-    GstPad* filePad = gst_element_get_static_pad(file, "sink");
+    const gsth::Pad filePad(gst_element_get_static_pad(file.get(), "sink"));
     gst_pad_add_probe(
-        filePad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        filePad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
         [](GstPad*, GstPadProbeInfo* info, gpointer self) {
             if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
                 auto* recorder = static_cast<GstRecorder*>(self);
@@ -110,24 +111,19 @@ bool GstRecorder::begin(const RecordingSettings& settings, QString* failure) {
             return GST_PAD_PROBE_OK;
         },
         this, nullptr);
-    gst_object_unref(filePad);
-    gst_object_unref(file);
 
-    GstElement* picture = element("picture");
-    if (jpeg)
-        g_object_set(picture, "quality", std::clamp(settings.codec.quality, 1, 100), nullptr);
-    GstPad* picturePad = gst_element_get_static_pad(picture, "src");
+    const gsth::Pad picturePad(gst_element_get_static_pad(picture, "src"));
     gst_pad_add_probe(
-        picturePad, GST_PAD_PROBE_TYPE_BUFFER,
+        picturePad.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad* pad, GstPadProbeInfo* info, gpointer self) {
             auto* recorder = static_cast<GstRecorder*>(self);
             ++recorder->m_frames;
             // The recording's length is where its last frame ends, on the clock the camera's pictures
             // were stamped with.
             const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-            if (GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
+            if (const gsth::Event event{gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)}) {
                 const GstSegment* segment = nullptr;
-                gst_event_parse_segment(event, &segment);
+                gst_event_parse_segment(event.get(), &segment);
                 if (GST_BUFFER_PTS_IS_VALID(buffer)) {
                     const GstClockTime end =
                         GST_BUFFER_PTS(buffer) +
@@ -136,7 +132,6 @@ bool GstRecorder::begin(const RecordingSettings& settings, QString* failure) {
                     if (running != GST_CLOCK_TIME_NONE)
                         recorder->m_lastFrameAt = std::max<qint64>(0, qint64(running) - recorder->m_start);
                 }
-                gst_event_unref(event);
             }
             if (!recorder->m_progressQueued.exchange(true))
                 QMetaObject::invokeMethod(
@@ -144,56 +139,97 @@ bool GstRecorder::begin(const RecordingSettings& settings, QString* failure) {
             return GST_PAD_PROBE_OK;
         },
         this, nullptr);
-    gst_object_unref(picturePad);
-    gst_object_unref(picture);
-    m_rate = element("rate");
+    m_rate = std::move(rate);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_branch = std::move(branch);
+    }
 
     const auto fail = [&](const QString& reason) {
         {
             QMutexLocker lock(&m_mutex);
-            *failure = m_error.isEmpty() ? reason : describe(m_error);
+            *failure = m_error.isEmpty() ? reason : m_error;
         }
         if (m_teePad) {
-            gst_element_release_request_pad(m_tee, m_teePad);
-            gst_object_unref(m_teePad);
-            m_teePad = nullptr;
+            gst_element_release_request_pad(m_tee, m_teePad.get());
+            m_teePad.reset();
         }
-        gst_element_set_state(m_branch, GST_STATE_NULL);
-        if (GST_OBJECT_PARENT(m_branch))
-            gst_bin_remove(GST_BIN(m_pipeline), m_branch);
-        m_state = State::Ended;
+        gst_element_set_state(m_branch.get(), GST_STATE_NULL);
+        if (GST_OBJECT_PARENT(m_branch.get()))
+            gst_bin_remove(GST_BIN(m_pipeline), m_branch.get());
         return false;
     };
-    if (m_sound) {
-        gst_bin_add(GST_BIN(m_branch), m_sound);
-        GstElement* sound = element("sound");
-        const bool linked = gst_element_link(m_sound, sound);
-        gst_object_unref(sound);
-        if (!linked)
-            return fail(QStringLiteral("The sound input cannot be joined to the recording"));
-    }
+    if (settings.microphone)
+        joinSound(settings, mux.get());
 
-    m_clock = gst_pipeline_get_clock(GST_PIPELINE(m_pipeline));
+    m_clock.reset(gst_pipeline_get_clock(GST_PIPELINE(m_pipeline)));
     m_start = runningTime();
-    gst_bin_add(GST_BIN(m_pipeline), m_branch);
+    gst_bin_add(GST_BIN(m_pipeline), m_branch.get());
     // Started before it is joined: a branch that is not running yet would refuse the tee's pictures.
-    if (gst_element_sync_state_with_parent(m_branch) == GST_STATE_CHANGE_FAILURE)
+    if (gst_element_sync_state_with_parent(m_branch.get()) == GST_STATE_CHANGE_FAILURE)
         return fail(QStringLiteral("The recording does not start"));
-    m_teePad = gst_element_request_pad_simple(m_tee, "src_%u");
-    GstPad* branchPad = gst_element_get_static_pad(m_branch, "sink");
-    const GstPadLinkReturn linked = gst_pad_link(m_teePad, branchPad);
-    gst_object_unref(branchPad);
-    if (linked != GST_PAD_LINK_OK)
+    m_teePad.reset(gst_element_request_pad_simple(m_tee, "src_%u"));
+    if (!m_teePad)
+        return fail(QStringLiteral("The camera's stream cannot be split for the recording"));
+    const gsth::Pad branchPad(gst_element_get_static_pad(m_branch.get(), "sink"));
+    if (gst_pad_link(m_teePad.get(), branchPad.get()) != GST_PAD_LINK_OK)
         return fail(QStringLiteral("The recording cannot be joined to the camera"));
     m_state = State::Running;
-    qCDebug(lcCapture) << "recording to" << m_path << (m_sound ? "with sound" : "without sound");
     return true;
+}
+
+// The sound joins the branch before the branch joins the pipeline. Without it the recording goes on with
+// pictures only, and says so.
+void GstRecorder::joinSound(const RecordingSettings& settings, GstElement* mux) {
+    QString failure;
+    const auto withoutSound = [&] {
+        m_sound.reset();
+        m_warnings.warn(lcRecording, u"sound",
+                        QStringLiteral("Recording %1 without sound: %2").arg(m_path, failure));
+        QMetaObject::invokeMethod(
+            this,
+            [this, failure] {
+                emit status(statusSentence(QStringLiteral("Recording pictures only: %1").arg(failure)));
+            },
+            Qt::QueuedConnection);
+    };
+    auto* input = dynamic_cast<GstSoundInput*>(settings.microphone);
+    if (!input) {
+        failure =
+            QStringLiteral("the sound input %1 cannot be recorded here").arg(settings.microphone->name());
+        return withoutSound();
+    }
+    m_sound = input->makeSource(&failure);
+    const gsth::Element convert = gstbuild::make("audioconvert", &failure);
+    const gsth::Element resample = gstbuild::make("audioresample", &failure);
+    const gsth::Element caps = gstbuild::make("capsfilter", &failure);
+    const gsth::Element queue = gstbuild::make("queue", &failure);
+    if (!m_sound || !convert || !resample || !caps || !queue)
+        return withoutSound();
+    const WaveFormat& sound = settings.sound;
+    g_object_set(caps.get(), "caps",
+                 capsFrom(QStringLiteral("audio/x-raw,format=%1,rate=%2,channels=%3,layout=interleaved")
+                              .arg(sound.bitsPerSample == 8 ? QStringLiteral("U8") : QStringLiteral("S16LE"))
+                              .arg(sound.samplesPerSec)
+                              .arg(sound.channels))
+                     .get(),
+                 nullptr);
+    g_object_set(queue.get(), "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
+                 guint64(2 * GST_SECOND), nullptr);
+    const std::initializer_list<GstElement*> chain = {m_sound.get(), convert.get(), resample.get(),
+                                                      caps.get(), queue.get()};
+    gstbuild::add(m_branch.get(), chain);
+    if (!gstbuild::link(chain, &failure) || !gstbuild::link({queue.get(), mux}, &failure)) {
+        for (GstElement* element : chain)
+            gst_bin_remove(GST_BIN(m_branch.get()), element);
+        return withoutSound();
+    }
 }
 
 qint64 GstRecorder::runningTime() const {
     if (!m_clock)
         return 0;
-    return qint64(gst_clock_get_time(m_clock)) - qint64(gst_element_get_base_time(m_pipeline));
+    return qint64(gst_clock_get_time(m_clock.get())) - qint64(gst_element_get_base_time(m_pipeline));
 }
 
 GstRecorder::Progress GstRecorder::progress() const {
@@ -202,7 +238,7 @@ GstRecorder::Progress GstRecorder::progress() const {
     p.seconds = double(m_lastFrameAt) / GST_SECOND;
     if (m_rate) {
         guint64 repeated = 0;
-        g_object_get(m_rate, "duplicate", &repeated, nullptr);
+        g_object_get(m_rate.get(), "duplicate", &repeated, nullptr);
         p.dropped = repeated;
     }
     return p;
@@ -219,23 +255,20 @@ void GstRecorder::reportProgress() {
 bool GstRecorder::takeBusMessage(GstMessage* message) {
     {
         QMutexLocker lock(&m_mutex);
-        if (!m_branch || !gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_branch)))
+        if (!m_branch || !gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_branch.get())))
             return false;
     }
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError* error = nullptr;
-        gchar* details = nullptr;
-        gst_message_parse_error(message, &error, &details);
-        qCDebug(lcCapture) << "recording failed in" << GST_OBJECT_NAME(GST_MESSAGE_SRC(message))
-                           << error->message << (details ? details : "");
+        const gstbuild::MessageText text = gstbuild::messageText(message);
+        qCDebug(lcRecording).noquote() << "recording failed:" << text.forLog;
         {
             QMutexLocker lock(&m_mutex);
-            if (m_error.isEmpty())
-                m_error = QString::fromUtf8(error->message);
+            if (m_error.isEmpty()) {
+                m_error = text.what;
+                m_errorForLog = text.forLog;
+            }
             m_done.wakeAll();
         }
-        g_error_free(error);
-        g_free(details);
         QMetaObject::invokeMethod(
             this, [this] { takeDown(); }, Qt::QueuedConnection);
     }
@@ -243,20 +276,26 @@ bool GstRecorder::takeBusMessage(GstMessage* message) {
 }
 
 void GstRecorder::finish() {
-    if (m_state == State::Idle || m_state == State::Ended)
+    if (m_state != State::Running)
         return;
-    if (m_state == State::Running) {
-        m_state = State::Finishing;
-        cutFromTee();
-        if (m_sound)
-            gst_element_send_event(m_sound, gst_event_new_eos());
-    }
+    m_state = State::Finishing;
+    emit status(QStringLiteral("Saving to %1...").arg(QDir::toNativeSeparators(m_path)));
+    cutFromTee();
+    if (m_sound)
+        gst_element_send_event(m_sound.get(), gst_event_new_eos());
+    m_finishLimit.start();
+}
+
+void GstRecorder::finishNow() {
+    finish();
+    if (m_state != State::Finishing)
+        return;
     {
         QMutexLocker lock(&m_mutex);
         const QDeadlineTimer deadline(kFinishLimit);
         while (!m_endOfStream && m_error.isEmpty()) {
             if (!m_done.wait(&m_mutex, deadline)) {
-                qCDebug(lcCapture) << "the recording did not finish within" << kFinishLimit.count() << "s";
+                qCDebug(lcRecording) << "the recording did not finish within" << kFinishLimit.count() << "s";
                 break;
             }
         }
@@ -268,12 +307,11 @@ void GstRecorder::finish() {
 // frame and writes its index.
 void GstRecorder::cutFromTee() {
     gst_pad_add_probe(
-        m_teePad, GST_PAD_PROBE_TYPE_IDLE,
+        m_teePad.get(), GST_PAD_PROBE_TYPE_IDLE,
         [](GstPad* pad, GstPadProbeInfo*, gpointer) {
-            if (GstPad* peer = gst_pad_get_peer(pad)) {
-                gst_pad_unlink(pad, peer);
-                gst_pad_send_event(peer, gst_event_new_eos());
-                gst_object_unref(peer);
+            if (const gsth::Pad peer{gst_pad_get_peer(pad)}) {
+                gst_pad_unlink(pad, peer.get());
+                gst_pad_send_event(peer.get(), gst_event_new_eos());
             }
             return GST_PAD_PROBE_REMOVE;
         },
@@ -281,35 +319,40 @@ void GstRecorder::cutFromTee() {
 }
 
 void GstRecorder::takeDown() {
-    if (m_state == State::Idle || m_state == State::Ended)
+    if (m_state != State::Running && m_state != State::Finishing)
         return;
     m_state = State::Ended;
+    m_finishLimit.stop();
     bool complete = false;
     QString error;
+    QString errorForLog;
     {
         QMutexLocker lock(&m_mutex);
         complete = m_endOfStream && m_error.isEmpty();
         error = m_error;
+        errorForLog = m_errorForLog;
     }
     // Once the tee has let go of its pad no picture enters the branch, so stopping it cannot race one.
-    gst_element_release_request_pad(m_tee, m_teePad);
-    gst_object_unref(m_teePad);
-    m_teePad = nullptr;
-    gst_element_set_state(m_branch, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(m_pipeline), m_branch);
+    gst_element_release_request_pad(m_tee, m_teePad.get());
+    m_teePad.reset();
+    gst_element_set_state(m_branch.get(), GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(m_pipeline), m_branch.get());
 
     const Progress p = progress();
     emit status(progressText(p.frames, p.dropped, p.seconds));
     const QString shown = QDir::toNativeSeparators(m_path);
     if (complete) {
-        qCDebug(lcCapture) << "recording finished:" << p.frames << "frames in" << m_path;
+        qCDebug(lcRecording) << "recording finished:" << p.frames << "frames in" << m_path;
         emit status(QStringLiteral("Saved to %1").arg(shown));
     } else {
         const AviRepair repair = repairAvi(m_path);
-        qCDebug(lcCapture) << "recording cut short:" << error << "; repaired:" << repair.ok << repair.failure
-                           << repair.pictures << "pictures kept";
-        const QString reason =
-            error.isEmpty() ? QStringLiteral("it did not finish in time") : describe(error);
+        const QString reason = error.isEmpty() ? QStringLiteral("it did not finish in time") : error;
+        m_warnings.warn(lcRecording, error.isEmpty() ? u"unfinished" : u"stopped",
+                        QStringLiteral("The recording to %1 stopped: %2; %3")
+                            .arg(m_path, errorForLog.isEmpty() ? reason : errorForLog,
+                                 repair.ok
+                                     ? QStringLiteral("%1 frames kept").arg(repair.pictures)
+                                     : QStringLiteral("the file cannot be read: %1").arg(repair.failure)));
         if (repair.ok)
             emit status(
                 QStringLiteral("Recording stopped: %1. %2 frames up to the last good one are saved to %3")

@@ -1,19 +1,16 @@
 #include "capture/VirtualCamera.h"
 
+#include "capture/GstBuild.h"
 #include "capture/GstPreview.h"
 #include "capture/Logging.h"
 
 #include <QRegularExpression>
 #include <algorithm>
-#include <gst/gst.h>
 
 namespace tellux {
 
 VirtualCamera::VirtualCamera(QList<QSize> sizes, int framesPerSecond)
-    : m_sizes(std::move(sizes)), m_framesPerSecond(framesPerSecond) {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
-}
+    : m_sizes(std::move(sizes)), m_framesPerSecond(framesPerSecond) {}
 
 QStringList VirtualCamera::drivers() {
     QStringList names;
@@ -40,38 +37,58 @@ QList<VideoFormat> VirtualCamera::formats(int index) const {
 }
 
 std::unique_ptr<CaptureSource> VirtualCamera::connect(int index, std::chrono::milliseconds interval,
-                                                      const VideoFormat& format) {
-    if (index < 0 || index >= m_sizes.size())
+                                                      const VideoFormat& format, QString* failure) {
+    if (index < 0 || index >= m_sizes.size()) {
+        *failure = QStringLiteral("There is no virtual camera %1").arg(index);
         return nullptr;
+    }
     const QSize size = format.size.isValid() ? format.size : m_sizes[index];
     const int rate = format.rateNumerator > 0 ? format.rateNumerator : m_framesPerSecond;
     const int rateDenominator = format.rateNumerator > 0 ? std::max(1, format.rateDenominator) : 1;
     // The colour bars move sideways and the running time sits at the bottom, sized to the picture. Without
     // the text overlay (another plugin package) the picture still moves. The balance stage lets the
     // source dialog work on it; at its defaults it passes pictures through untouched.
-    QString description = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=2 ! "
-                                         "video/x-raw,width=%1,height=%2,framerate=%3/%4 ! videobalance")
-                              .arg(size.width())
-                              .arg(size.height())
-                              .arg(rate)
-                              .arg(rateDenominator);
-    if (GstElementFactory* overlay = gst_element_factory_find("timeoverlay")) {
-        gst_object_unref(overlay);
-        description += QStringLiteral(" ! timeoverlay halignment=center valignment=bottom ypad=%1 "
-                                      "shaded-background=true font-desc=\"Sans Bold %2px\"")
-                           .arg(std::max(2, size.height() / 24))
-                           .arg(std::max(14, size.height() / 10));
-    }
-    GError* error = nullptr;
-    GstElement* source = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
-    if (error) {
-        qCDebug(lcCapture) << "virtual camera:" << error->message;
-        g_error_free(error);
-    }
-    if (!source)
+    const gsth::Element pattern = gstbuild::make("videotestsrc", failure);
+    const gsth::Element caps = gstbuild::make("capsfilter", failure);
+    const gsth::Element balance = gstbuild::make("videobalance", failure);
+    if (!pattern || !caps || !balance)
         return nullptr;
+    g_object_set(pattern.get(), "is-live", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(pattern.get()), "pattern", "smpte");
+    g_object_set(pattern.get(), "horizontal-speed", 2, nullptr);
+    const gsth::Caps wanted(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width(), "height",
+                                                G_TYPE_INT, size.height(), "framerate", GST_TYPE_FRACTION,
+                                                rate, rateDenominator, nullptr));
+    g_object_set(caps.get(), "caps", wanted.get(), nullptr);
+    QString noOverlay;
+    const gsth::Element overlay = gstbuild::make("timeoverlay", &noOverlay);
+    if (overlay) {
+        gst_util_set_object_arg(G_OBJECT(overlay.get()), "halignment", "center");
+        gst_util_set_object_arg(G_OBJECT(overlay.get()), "valignment", "bottom");
+        const QByteArray font =
+            QStringLiteral("Sans Bold %1px").arg(std::max(14, size.height() / 10)).toUtf8();
+        g_object_set(overlay.get(), "ypad", std::max(2, size.height() / 24), "shaded-background", TRUE,
+                     "font-desc", font.constData(), nullptr);
+    } else {
+        qCDebug(lcCapture).noquote() << "virtual camera without the running time:" << noOverlay;
+    }
+    gsth::Element source = gsth::sink(gst_bin_new(nullptr));
+    gstbuild::add(source.get(), {pattern.get(), caps.get(), balance.get()});
+    if (!gstbuild::link({pattern.get(), caps.get(), balance.get()}, failure))
+        return nullptr;
+    GstElement* last = balance.get();
+    if (overlay) {
+        gstbuild::add(source.get(), {overlay.get()});
+        if (!gstbuild::link({balance.get(), overlay.get()}, failure))
+            return nullptr;
+        last = overlay.get();
+    }
+    const gsth::Pad pad(gst_element_get_static_pad(last, "src"));
+    gst_element_add_pad(source.get(), gst_ghost_pad_new("src", pad.get()));
+
     qCDebug(lcCapture) << "connecting driver" << index << drivers().value(index) << "at" << size << rate;
-    std::unique_ptr<GstPreview> preview = GstPreview::start(source, drivers().value(index), interval);
+    std::unique_ptr<GstPreview> preview =
+        GstPreview::start(std::move(source), drivers().value(index), interval, failure);
     if (preview)
         preview->setFormats(formats(index), {size, rate, rateDenominator});
     return preview;

@@ -21,7 +21,7 @@ public:
 
     QStringList drivers() override;
     std::unique_ptr<CaptureSource> connect(int index, std::chrono::milliseconds interval,
-                                           const VideoFormat& format) override;
+                                           const VideoFormat& format, QString* failure) override;
     Microphone* microphone() override { return &m_microphone; }
 
     // The formats driver index offers: 160x120, 320x240, 640x480 and its own size, at 10, 15 and 30

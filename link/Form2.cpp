@@ -75,6 +75,7 @@ Form2::Form2(Terminal& terminal)
                                                     Terminal::applicationTitle(), terminal.folders().data);
     connect(m_capture.get(), &CaptureController::driverNamed, f1.lblCapture[5], &QLabel::setText);
     connect(m_capture.get(), &CaptureController::status, this, &Form2::CaptureStatusCallback);
+    connect(m_capture.get(), &CaptureController::captureFailed, &f1, &Form1::captureFailed);
     // The captions keep naming the file as the program always has; the tooltip says where it really is.
     connect(m_capture.get(), &CaptureController::recordingFile, this,
             [&f1](const QString& path) { f1.lblCapture[0]->setToolTip(QDir::toNativeSeparators(path)); });

@@ -56,9 +56,6 @@ void GstSoundPlayer::play(const QString& wavPath) {
 }
 
 GstSoundPlayer::Outcome GstSoundPlayer::playToEnd(const QString& wavPath) {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
-
     const QByteArray description =
         "filesrc name=cue ! wavparse ! audioconvert ! audioresample ! " + m_sink.toUtf8();
     GError* rawParseError = nullptr;

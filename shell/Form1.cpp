@@ -9,11 +9,14 @@
 #include "whiteboard/Form3.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWindow>
+
+Q_LOGGING_CATEGORY(lcSettings, "tellux.settings", QtWarningMsg)
 
 namespace tellux {
 
@@ -534,6 +537,15 @@ void Form1::Button_Click(int Index) {
     }
 }
 
+void Form1::captureFailed() {
+    if (!SendVideo)
+        return;
+    Image2[2]->hide();
+    Picture1[0]->show();
+    SendVideo = false;
+    m_terminal.form2().StopCapture();
+}
+
 void Form1::txtChat_Enter(const QString& message) {
     playCue(QStringLiteral("Tick"));
     m_terminal.form2().SendChat(message);
@@ -675,8 +687,13 @@ void Form1::SaveSettings() {
     values.blue = lblColor[2]->text();
     values.resizeVideo = ResizeVideo;
     values.withAudio = WithAudio;
-    // Failures are not reported: the run ends either way, and the old file is kept whole.
-    settings::writeFile(settings::savePath(m_terminal.folders().config), settings::build(values));
+    // The run ends either way, and the old file is kept whole: the failure goes to the log.
+    const QString path = settings::savePath(m_terminal.folders().config);
+    QString failure;
+    if (!settings::writeFile(path, settings::build(values), &failure))
+        m_warnings.warn(lcSettings, u"save",
+                        QStringLiteral("Could not save the settings to %1: %2")
+                            .arg(QDir::toNativeSeparators(path), failure));
 }
 
 } // namespace tellux

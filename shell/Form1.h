@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/WarningGate.h"
 #include "shell/ChatEntry.h"
 #include "shell/Controls.h"
 #include "shell/Sliders.h"
@@ -43,6 +44,9 @@ public:
     void requestAttention();
     // Runs command Index (0-18); any other index does nothing.
     void Button_Click(int Index);
+    // The capture could not start (the user has been told): outgoing video goes back off, as the video
+    // command turns it off, without its cue.
+    void captureFailed();
 
     // The base port: the number at the start of the port field, rounded.
     qint64 basePort() const;
@@ -104,6 +108,8 @@ private:
     std::optional<QPoint> m_dragGrab;
     // Knob tops with their fractions of a pixel; the knob widgets show them rounded.
     SliderKnobs m_knobs;
+    // Failures of the window's own work (saving the settings).
+    WarningGate m_warnings;
 };
 
 } // namespace tellux

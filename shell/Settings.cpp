@@ -129,21 +129,29 @@ QString savePath(const QString& folder) {
     return existing.isEmpty() ? QDir(folder).filePath(kFileName) : existing;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
+bool writeFile(const QString& path, const QByteArray& bytes, QString* failure) {
+    const auto fail = [failure](const QString& reason) {
+        if (failure)
+            *failure = reason;
+        return false;
+    };
     // A save follows a link to its target and replaces that: never a pipe's or a device's.
     const QFileInfo target(path);
     if (target.exists() && !target.isFile())
-        return false;
+        return fail(QStringLiteral("it is not a regular file"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return fail(file.errorString());
     // commit() misses a write that fails while the buffer is flushed (a full disk) and would put a cut
     // file in place, so the writes are checked first. An uncommitted file is removed with its object.
     if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = file.errorString();
         file.cancelWriting();
-        return false;
+        return fail(reason);
     }
-    return file.commit();
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
 }
 
 Lines readFile(const QString& path) {

@@ -57,9 +57,9 @@ QString find(const QString& folder);
 QString savePath(const QString& folder);
 
 // Replaces the file at path in one step: a temporary file beside it is written and renamed over it, so a
-// crash or a full disk leaves the old file as it was. False when nothing was replaced; something at path
-// that is not a regular file (or a link to one) is never replaced.
-bool writeFile(const QString& path, const QByteArray& bytes);
+// crash or a full disk leaves the old file as it was. False when nothing was replaced, with the reason in
+// *failure when given; something at path that is not a regular file (or a link to one) is never replaced.
+bool writeFile(const QString& path, const QByteArray& bytes, QString* failure = nullptr);
 // Reads the file at path; a file that cannot be opened, or is not a regular file, gives no lines and
 // failed. Opening never blocks.
 Lines readFile(const QString& path);

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <gst/gst.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -36,6 +37,20 @@ void runFor(double seconds) {
     loop.exec();
 }
 
+// Runs the event loop until signal comes from sender, or for limit seconds at most; true when it came.
+template <typename Signal> bool waitFor(const CaptureSource* sender, Signal signal, double limit) {
+    QEventLoop loop;
+    bool came = false;
+    const QMetaObject::Connection connection = QObject::connect(sender, signal, &loop, [&] {
+        came = true;
+        loop.quit();
+    });
+    QTimer::singleShot(int(limit * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(connection);
+    return came;
+}
+
 struct Load {
     double cpu = 0;
     double wall = 0;
@@ -53,6 +68,7 @@ template <typename Work> Load measure(Work work) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    gst_init(&argc, &argv);
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("Length of each run."),
@@ -69,9 +85,11 @@ int main(int argc, char* argv[]) {
     for (const QSize size : {QSize(320, 240), QSize(640, 480)}) {
         for (const bool sound : {false, true}) {
             VirtualCamera camera({size});
-            std::unique_ptr<CaptureSource> source = camera.connect(0, std::chrono::milliseconds(66), {});
-            if (!source) {
-                std::printf("the virtual camera does not start\n");
+            QString failure;
+            std::unique_ptr<CaptureSource> source =
+                camera.connect(0, std::chrono::milliseconds(66), {}, &failure);
+            if (!source || (!source->isStarted() && !waitFor(source.get(), &CaptureSource::started, 20))) {
+                std::printf("the virtual camera does not start: %s\n", qPrintable(failure));
                 return 1;
             }
             // Take every picture as the capture window does.
@@ -92,15 +110,17 @@ int main(int argc, char* argv[]) {
             settings.path = folder.filePath(QStringLiteral("bench.avi"));
             settings.microphone = sound ? camera.microphone() : nullptr;
             settings.sound = WaveFormat::pcm(44100, 16, 1);
-            QString failure;
             const Load recording = measure([&] {
                 if (!source->startRecording(settings, &failure))
                     return;
                 runFor(seconds);
+                // The file is finished on the recording's threads; its end is part of the cost.
                 source->stopRecording();
+                if (!waitFor(source.get(), &CaptureSource::recordingEnded, 30))
+                    failure = QStringLiteral("the recording did not end");
             });
             if (!failure.isEmpty()) {
-                std::printf("the recording does not start: %s\n", qPrintable(failure));
+                std::printf("the recording failed: %s\n", qPrintable(failure));
                 return 1;
             }
             static const QRegularExpression pattern(

@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <gst/gst.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -312,6 +313,7 @@ private:
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    gst_init(&argc, &argv); // the virtual camera's pipeline
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

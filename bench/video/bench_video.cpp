@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <gst/gst.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -196,8 +197,8 @@ int rawSide(bool server, int port, double seconds) {
 class StillCamera final : public CaptureFacility {
 public:
     QStringList drivers() override { return {QStringLiteral("Still picture")}; }
-    std::unique_ptr<CaptureSource> connect(int, std::chrono::milliseconds interval,
-                                           const VideoFormat&) override {
+    std::unique_ptr<CaptureSource> connect(int, std::chrono::milliseconds interval, const VideoFormat&,
+                                           QString*) override {
         return std::make_unique<Source>(interval);
     }
 
@@ -235,6 +236,7 @@ struct TerminalOptions {
 int terminalSide(int argc, char** argv, const TerminalOptions& options) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    gst_init(nullptr, nullptr); // the virtual camera's pipeline
     QApplication app(argc, argv);
     QTemporaryDir folder;
     Platform platform = bench::quietPlatform(folder.path(), options.address);

@@ -7,6 +7,7 @@
 #include "tests/support/Fakes.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
@@ -31,6 +32,14 @@ struct CaptureFixture {
         for (const auto& shown : t.dialogs->shown)
             texts << shown.text;
         return texts;
+    }
+    // Waits until the capture previews (a real camera takes a moment to start); true when it does.
+    bool waitUntilPreviewing() {
+        return QTest::qWaitFor([this] { return capture().previewNumber().has_value(); }, 20000);
+    }
+    // Waits until a stopped recording's file is saved; true when it is.
+    bool waitUntilSaved() {
+        return QTest::qWaitFor([this] { return !capture().savingRecording(); }, 20000);
     }
     // Lets the fake camera deliver what it has for the time passed.
     void advance(qint64 ms) {

@@ -3,12 +3,14 @@
 // What a player finds in a recording: the streams GStreamer's discoverer reports, and the pictures and
 // sound a decoding pipeline gets out of the file.
 
+#include "platform/GstHandles.h"
+
 #include <QSize>
 #include <QString>
 #include <atomic>
 #include <gst/audio/audio.h>
-#include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
+#include <memory>
 
 namespace tellux::test {
 
@@ -31,6 +33,15 @@ struct ReadBack {
 
 namespace readback {
 
+// The discoverer's objects are plain GLib objects, held like the GStreamer ones.
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct StreamListFree {
+    void operator()(GList* list) const { gst_discoverer_stream_info_list_free(list); }
+};
+using StreamList = std::unique_ptr<GList, StreamListFree>;
+
 inline QString capsName(GstCaps* caps) {
     return caps && gst_caps_get_size(caps)
                ? QString::fromUtf8(gst_structure_get_name(gst_caps_get_structure(caps, 0)))
@@ -44,6 +55,10 @@ inline QString capsField(GstCaps* caps, const char* field) {
     return value ? QString::fromUtf8(value) : QString();
 }
 
+inline gsth::Caps capsOf(GstDiscovererStreamInfo* info) {
+    return gsth::Caps(gst_discoverer_stream_info_get_caps(info));
+}
+
 struct Counts {
     GstElement* pipeline = nullptr;
     std::atomic<quint64> pictures{0};
@@ -52,67 +67,56 @@ struct Counts {
 };
 
 inline void discover(const QString& path, ReadBack& result) {
-    GstDiscoverer* discoverer = gst_discoverer_new(20 * GST_SECOND, nullptr);
-    gchar* uri = gst_filename_to_uri(path.toUtf8().constData(), nullptr);
-    GstDiscovererInfo* info =
-        discoverer && uri ? gst_discoverer_discover_uri(discoverer, uri, nullptr) : nullptr;
-    if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
-        result.discovered = true;
-        GstDiscovererStreamInfo* top = gst_discoverer_info_get_stream_info(info);
-        GstCaps* caps = gst_discoverer_stream_info_get_caps(top);
-        result.container = capsName(caps);
-        gst_caps_unref(caps);
-        gst_discoverer_stream_info_unref(top);
-        GList* videos = gst_discoverer_info_get_video_streams(info);
-        if (videos) {
-            auto* video = static_cast<GstDiscovererVideoInfo*>(videos->data);
-            GstCaps* vcaps = gst_discoverer_stream_info_get_caps(GST_DISCOVERER_STREAM_INFO(video));
-            result.videoCodec = capsName(vcaps);
-            result.videoFormat = capsField(vcaps, "format");
-            gst_caps_unref(vcaps);
-            result.size = QSize(int(gst_discoverer_video_info_get_width(video)),
-                                int(gst_discoverer_video_info_get_height(video)));
-            result.rateNumerator = int(gst_discoverer_video_info_get_framerate_num(video));
-            result.rateDenominator = int(gst_discoverer_video_info_get_framerate_denom(video));
-        }
-        gst_discoverer_stream_info_list_free(videos);
-        GList* sounds = gst_discoverer_info_get_audio_streams(info);
-        if (sounds) {
-            auto* sound = static_cast<GstDiscovererAudioInfo*>(sounds->data);
-            GstCaps* acaps = gst_discoverer_stream_info_get_caps(GST_DISCOVERER_STREAM_INFO(sound));
-            result.hasSound = true;
-            result.soundFormat = capsField(acaps, "format");
-            gst_caps_unref(acaps);
-            result.soundRate = int(gst_discoverer_audio_info_get_sample_rate(sound));
-            result.soundChannels = int(gst_discoverer_audio_info_get_channels(sound));
-        }
-        gst_discoverer_stream_info_list_free(sounds);
+    const std::unique_ptr<GstDiscoverer, GObjectUnref> discoverer(
+        gst_discoverer_new(20 * GST_SECOND, nullptr));
+    const gsth::String uri(gst_filename_to_uri(path.toUtf8().constData(), nullptr));
+    if (!discoverer || !uri)
+        return;
+    const std::unique_ptr<GstDiscovererInfo, GObjectUnref> info(
+        gst_discoverer_discover_uri(discoverer.get(), uri.get(), nullptr));
+    if (!info || gst_discoverer_info_get_result(info.get()) != GST_DISCOVERER_OK)
+        return;
+    result.discovered = true;
+    const std::unique_ptr<GstDiscovererStreamInfo, GObjectUnref> top(
+        gst_discoverer_info_get_stream_info(info.get()));
+    result.container = capsName(capsOf(top.get()).get());
+    const StreamList videos(gst_discoverer_info_get_video_streams(info.get()));
+    if (videos) {
+        auto* video = static_cast<GstDiscovererVideoInfo*>(videos->data);
+        const gsth::Caps caps = capsOf(GST_DISCOVERER_STREAM_INFO(video));
+        result.videoCodec = capsName(caps.get());
+        result.videoFormat = capsField(caps.get(), "format");
+        result.size = QSize(int(gst_discoverer_video_info_get_width(video)),
+                            int(gst_discoverer_video_info_get_height(video)));
+        result.rateNumerator = int(gst_discoverer_video_info_get_framerate_num(video));
+        result.rateDenominator = int(gst_discoverer_video_info_get_framerate_denom(video));
     }
-    if (info)
-        g_object_unref(info);
-    g_free(uri);
-    if (discoverer)
-        g_object_unref(discoverer);
+    const StreamList sounds(gst_discoverer_info_get_audio_streams(info.get()));
+    if (sounds) {
+        auto* sound = static_cast<GstDiscovererAudioInfo*>(sounds->data);
+        result.hasSound = true;
+        result.soundFormat = capsField(capsOf(GST_DISCOVERER_STREAM_INFO(sound)).get(), "format");
+        result.soundRate = int(gst_discoverer_audio_info_get_sample_rate(sound));
+        result.soundChannels = int(gst_discoverer_audio_info_get_channels(sound));
+    }
 }
 
 // Every decoded stream ends in a counting sink.
 inline void onDecodedPad(GstElement*, GstPad* pad, gpointer data) {
     auto* counts = static_cast<Counts*>(data);
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    const bool video = capsName(caps).startsWith(QLatin1String("video/"));
+    const gsth::Caps caps(gst_pad_get_current_caps(pad));
+    const bool video = capsName(caps.get()).startsWith(QLatin1String("video/"));
     if (!video) {
         GstAudioInfo info;
-        if (caps && gst_audio_info_from_caps(&info, caps))
+        if (caps && gst_audio_info_from_caps(&info, caps.get()))
             counts->bytesPerSecond = GST_AUDIO_INFO_RATE(&info) * GST_AUDIO_INFO_BPF(&info);
     }
-    if (caps)
-        gst_caps_unref(caps);
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    g_object_set(sink, "sync", FALSE, nullptr);
-    gst_bin_add(GST_BIN(counts->pipeline), sink);
-    gst_element_sync_state_with_parent(sink);
-    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER,
+    const gsth::Element sink = gsth::make("fakesink");
+    g_object_set(sink.get(), "sync", FALSE, nullptr);
+    gst_bin_add(GST_BIN(counts->pipeline), sink.get());
+    gst_element_sync_state_with_parent(sink.get());
+    const gsth::Pad sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
                       video ? GstPadProbeCallback([](GstPad*, GstPadProbeInfo*, gpointer c) {
                           ++static_cast<Counts*>(c)->pictures;
                           return GST_PAD_PROBE_OK;
@@ -123,31 +127,26 @@ inline void onDecodedPad(GstElement*, GstPad* pad, gpointer data) {
                                   return GST_PAD_PROBE_OK;
                               }),
                       counts, nullptr);
-    gst_pad_link(pad, sinkPad);
-    gst_object_unref(sinkPad);
+    gst_pad_link(pad, sinkPad.get());
 }
 
 inline void decode(const QString& path, ReadBack& result) {
     Counts counts;
-    counts.pipeline = gst_parse_launch("filesrc name=file ! decodebin name=decoder", nullptr);
-    if (!counts.pipeline)
+    const gsth::Pipeline pipeline(gst_parse_launch("filesrc name=file ! decodebin name=decoder", nullptr));
+    if (!pipeline)
         return;
-    GstElement* file = gst_bin_get_by_name(GST_BIN(counts.pipeline), "file");
-    g_object_set(file, "location", path.toUtf8().constData(), nullptr);
-    gst_object_unref(file);
-    GstElement* decoder = gst_bin_get_by_name(GST_BIN(counts.pipeline), "decoder");
-    g_signal_connect(decoder, "pad-added", G_CALLBACK(onDecodedPad), &counts);
-    gst_object_unref(decoder);
-    gst_element_set_state(counts.pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(counts.pipeline);
-    GstMessage* end =
-        gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    result.played = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
-    if (end)
-        gst_message_unref(end);
-    gst_object_unref(bus);
-    gst_element_set_state(counts.pipeline, GST_STATE_NULL);
-    gst_object_unref(counts.pipeline);
+    counts.pipeline = pipeline.get();
+    const gsth::Element file(gst_bin_get_by_name(GST_BIN(pipeline.get()), "file"));
+    g_object_set(file.get(), "location", path.toUtf8().constData(), nullptr);
+    const gsth::Element decoder(gst_bin_get_by_name(GST_BIN(pipeline.get()), "decoder"));
+    g_signal_connect(decoder.get(), "pad-added", G_CALLBACK(onDecodedPad), &counts);
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    const gsth::Bus bus(gst_element_get_bus(pipeline.get()));
+    const gsth::Message end(gst_bus_timed_pop_filtered(bus.get(), 60 * GST_SECOND,
+                                                       GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    result.played = end && GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_EOS;
+    // Stopped before the counts are read, so no streaming thread adds to them after.
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     result.pictures = counts.pictures;
     if (counts.bytesPerSecond > 0)
         result.soundSeconds = double(counts.soundBytes) / counts.bytesPerSecond;

@@ -1,8 +1,10 @@
 #include "capture/CaptureController.h"
+#include "capture/GstBuild.h"
 #include "capture/GstCameras.h"
 #include "capture/Placement.h"
 #include "capture/VirtualCamera.h"
 #include "link/Form2.h"
+#include "link/FrameStream.h"
 #include "shell/Form1.h"
 #include "tests/capture/CaptureFixture.h"
 #include "tests/support/FakeCapture.h"
@@ -27,6 +29,9 @@ FakeCapture::Driver camera(const QString& name, QSize size) {
 
 class TestCapture : public QObject {
     Q_OBJECT
+
+public:
+    static void initMain() { gst_init(nullptr, nullptr); }
 
 private slots:
     void placement_data() {
@@ -165,7 +170,7 @@ private slots:
         Fixture x;
         x.t.capture->refuse = true;
         x.f2().StartCapture();
-        QCOMPARE(x.messages(), QStringList{"Could not connect to capture driver!"});
+        QCOMPARE(x.messages(), QStringList{"Could not connect to capture driver!\nThe fake camera refuses."});
         QCOMPARE(x.t.dialogs->shown.back().icon, MessageIcon::Information);
         QVERIFY(x.window());
         QCOMPARE(x.window()->geometry(), QRect(10, 249, 320, 240));
@@ -225,33 +230,192 @@ private slots:
     void theVirtualCameraDeliversPicturesOfItsSize() {
         VirtualCamera camera({QSize(160, 120), QSize(640, 480)});
         QCOMPARE(camera.drivers(), QStringList({"Virtual camera 160x120", "Virtual camera 640x480"}));
-        std::unique_ptr<CaptureSource> source = camera.connect(0, CaptureController::kPreviewInterval, {});
+        QString failure;
+        std::unique_ptr<CaptureSource> source =
+            camera.connect(0, CaptureController::kPreviewInterval, {}, &failure);
         QVERIFY(source);
-        QCOMPARE(source->imageSize(), QSize(160, 120));
         QSignalSpy pictures(source.get(), &CaptureSource::newPicture);
+        QSignalSpy started(source.get(), &CaptureSource::started);
+        QVERIFY(!source->isStarted());
+        QVERIFY(started.wait(10000));
+        QCOMPARE(source->imageSize(), QSize(160, 120));
         QVERIFY(pictures.wait(10000));
         const PreviewPicture first = source->latest();
         QCOMPARE(first.size(), QSize(160, 120));
         QCOMPARE(first.format(), QImage::Format_BGR888);
         // It moves.
         QTRY_VERIFY_WITH_TIMEOUT(source->latest() != first, 10000);
-        QVERIFY(!camera.connect(2, CaptureController::kPreviewInterval, {}));
+        QVERIFY(!camera.connect(2, CaptureController::kPreviewInterval, {}, &failure));
+        QCOMPARE(failure, QStringLiteral("There is no virtual camera 2"));
     }
 
     void switchingBetweenTwoVirtualCameras() {
         Fixture x(std::make_unique<VirtualCamera>(QList<QSize>{{160, 120}, {640, 480}}));
         x.f2().StartCapture();
         QCOMPARE(x.f2().DriverCount(), 2);
-        QCOMPARE(x.window()->geometry(), QRect(90, 309, 160, 120));
         QTRY_VERIFY_WITH_TIMEOUT(x.f2().capture().previewNumber().value_or(0) >= 1, 10000);
+        QCOMPARE(x.window()->geometry(), QRect(90, 309, 160, 120));
         QCOMPARE(x.window()->picture().size(), QSize(160, 120));
         x.f2().SwitchDriverUp();
-        QCOMPARE(x.f1().lblCapture[5]->text(), QStringLiteral("Virtual camera 640x480"));
+        QTRY_COMPARE_WITH_TIMEOUT(x.f1().lblCapture[5]->text(), QStringLiteral("Virtual camera 640x480"),
+                                  10000);
         QCOMPARE(x.window()->geometry(), QRect(10, 249, 320, 240));
         QCOMPARE(x.messages(), QStringList{"Resolutions higher than 320x240 cannot be displayed!"});
         const quint64 before = *x.f2().capture().previewNumber();
         QTRY_VERIFY_WITH_TIMEOUT(*x.f2().capture().previewNumber() > before, 10000);
         QCOMPARE(x.window()->picture().size(), QSize(640, 480));
+    }
+
+    // The camera's start is not waited for: the command returns with a black window, and the window is
+    // placed and the driver named once the first picture comes.
+    void startingDoesNotWaitForTheFirstPicture() {
+        Fixture x(std::make_unique<VirtualCamera>(QList<QSize>{{160, 120}}));
+        x.f1().Button_Click(2);
+        QVERIFY(x.window());
+        QCOMPARE(x.window()->geometry(), QRect(10, 249, 320, 240));
+        QVERIFY(x.capture().connecting());
+        QVERIFY(!x.capture().previewNumber());
+        QCOMPARE(x.f1().lblCapture[5]->text(), QStringLiteral("Capture Driver"));
+        QVERIFY(x.f1().SendVideo);
+        QTRY_VERIFY_WITH_TIMEOUT(x.capture().previewNumber().value_or(0) >= 1, 10000);
+        QCOMPARE(x.window()->geometry(), QRect(90, 309, 160, 120));
+        QCOMPARE(x.f1().lblCapture[5]->text(), QStringLiteral("Virtual camera 160x120"));
+        QVERIFY(x.messages().isEmpty());
+    }
+
+    // A camera that warms up for seconds: the links go on meanwhile, and the commands that need its
+    // picture say why they cannot run yet.
+    void aSlowCameraHoldsNothingUp() {
+        test::TwoTerminals t;
+        QVERIFY(t.call());
+        t.a.capture->warmUp = 5000;
+        Form1& a = t.a.terminal->form1();
+        a.Button_Click(2);
+        QVERIFY(a.SendVideo);
+        CaptureController& capture = t.a.terminal->form2().capture();
+        QVERIFY(capture.connecting());
+        t.b.terminal->form2().SendChat(QStringLiteral("hello while your camera starts"));
+        QTRY_VERIFY(a.ChatScreen->toPlainText().contains(QStringLiteral("hello while your camera starts")));
+        QVERIFY(capture.connecting());
+
+        a.Button_Click(3);
+        a.Button_Click(7);
+        QCOMPARE(
+            t.a.dialogs->shown.back().text,
+            QStringLiteral("The video format cannot be chosen: the capture driver is still starting. Try "
+                           "again in a moment."));
+        QCOMPARE(
+            a.lblCapture[2]->text(),
+            QStringLiteral("Cannot record: the capture driver is still starting. Try again in a moment."));
+
+        t.a.clock->advance(5000);
+        QTRY_VERIFY(capture.previewNumber().has_value());
+        QCOMPARE(a.lblCapture[5]->text(), QStringLiteral("Fake camera"));
+        QVERIFY(a.SendVideo);
+    }
+
+    // When the capture cannot start, the video command goes back off: its light out, the cover back,
+    // no window left over it; the user is told why.
+    void aCaptureThatCannotStartTurnsTheVideoOff_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("no driver") << "no driver"
+                                   << "No capture hardware detected!"
+                                   << "No capture driver found";
+        QTest::newRow("refused")
+            << "refused"
+            << "Could not connect to capture driver!\nThe fake camera refuses."
+            << "Could not connect to capture driver 0 (Fake camera): The fake camera refuses";
+        QTest::newRow("fails while starting")
+            << "fails"
+            << "Could not connect to capture driver!\nThe camera is unplugged."
+            << "Could not connect to capture driver 0 (Fake camera): The camera is unplugged";
+    }
+    void aCaptureThatCannotStartTurnsTheVideoOff() {
+        QFETCH(QString, how);
+        QFETCH(QString, message);
+        QFETCH(QString, logged);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
+        Fixture x;
+        if (how == "no driver")
+            x.t.capture->cameras.clear();
+        x.t.capture->refuse = how == "refused";
+        if (how == "fails") {
+            x.t.capture->warmUp = 3000;
+            x.t.capture->startFailure = QStringLiteral("The camera is unplugged");
+        }
+        x.f1().Button_Click(2);
+        if (how == "fails") {
+            QVERIFY(x.f1().SendVideo);
+            QVERIFY(x.messages().isEmpty());
+            x.t.clock->advance(3000);
+        }
+        QTRY_COMPARE(x.messages(), QStringList{message});
+        QVERIFY(!x.f1().SendVideo);
+        QVERIFY(x.f1().Image2[2]->isHidden());
+        QVERIFY(!x.f1().Picture1[0]->isHidden());
+        QVERIFY(!x.window());
+        // Record tells the truth now: the video is off.
+        x.f1().Button_Click(7);
+        QCOMPARE(x.f1().lblCapture[2]->text(),
+                 QStringLiteral("Cannot record: there is no picture. Press the 'send video' button first."));
+        // And the command turns it on again as before.
+        x.t.capture->cameras = {camera(QStringLiteral("plugged in"), {320, 240})};
+        x.t.capture->refuse = false;
+        x.t.capture->warmUp = 0;
+        x.f1().Button_Click(2);
+        QVERIFY(x.f1().SendVideo);
+        QTRY_VERIFY(x.capture().previewNumber().has_value());
+    }
+
+    // Without a camera the command still sends its one frame, so the exchange never waits on it.
+    void withoutACameraTheFirstFrameStillGoes() {
+        test::TwoTerminals t;
+        t.a.capture->cameras.clear();
+        QVERIFY(t.call());
+        const quint64 before = t.b.terminal->form2().frameStream().counts().received;
+        t.a.terminal->form1().Button_Click(2);
+        QCOMPARE(t.a.dialogs->shown.back().text, QStringLiteral("No capture hardware detected!"));
+        QVERIFY(!t.a.terminal->form1().SendVideo);
+        QTRY_COMPARE(t.b.terminal->form2().frameStream().counts().received, before + 1);
+    }
+
+    // A pipeline that cannot be built names the part that is missing, and where it comes from.
+    void aMissingElementIsNamed_data() {
+        QTest::addColumn<QString>("factory");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("known") << "avimux"
+                               << "The GStreamer element \"avimux\" is missing (it comes with "
+                                  "gstreamer1.0-plugins-good)";
+        QTest::newRow("unknown") << "nosuchelement"
+                                 << "The GStreamer element \"nosuchelement\" is missing";
+    }
+    void aMissingElementIsNamed() {
+        QFETCH(QString, factory);
+        QFETCH(QString, failure);
+        QCOMPARE(gstbuild::missingElement(factory.toLatin1().constData()), failure);
+        QString made;
+        QVERIFY(!gstbuild::make("nosuchelement", &made));
+        QCOMPARE(made, QStringLiteral("The GStreamer element \"nosuchelement\" is missing"));
+        QVERIFY(gstbuild::make("queue", &made));
+    }
+
+    // The main window owns the capture window: whichever of the two goes first, nothing is freed twice.
+    void theCaptureWindowHasOneOwner() {
+        test::FakeClock clock;
+        FakeCapture facility(clock);
+        test::FakeDialogs dialogs;
+        auto mainWindow = std::make_unique<QWidget>();
+        CaptureController controller(facility, dialogs, *mainWindow, QStringLiteral("title"), QString());
+        controller.StartCapture();
+        QPointer<CaptureWindow> window = controller.window();
+        QVERIFY(window);
+        QCOMPARE(window->parentWidget(), mainWindow.get());
+        mainWindow.reset();
+        QVERIFY(!window);
+        QVERIFY(!controller.window());
+        controller.StopCapture();
     }
 };
 

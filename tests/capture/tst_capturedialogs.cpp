@@ -1,6 +1,7 @@
 // The capture dialogs and the sound format chooser, worked as a user would, over the fake and the virtual
 // camera.
 #include "capture/CaptureDialogs.h"
+#include "capture/GstMicrophones.h"
 #include "capture/VirtualCamera.h"
 #include "tests/capture/CaptureFixture.h"
 
@@ -17,6 +18,20 @@ using test::WhenModal;
 namespace {
 
 const QString kTooLarge = QStringLiteral("Resolutions higher than 320x240 cannot be displayed!");
+
+// A sound input that cannot be asked, for the reason given.
+class SilentMicrophone final : public Microphone {
+public:
+    explicit SilentMicrophone(QString failure) : m_failure(std::move(failure)) {}
+    QString name() const override { return QStringLiteral("Silent"); }
+    QList<WaveFormat> formats(QString* failure) override {
+        *failure = m_failure;
+        return {};
+    }
+
+private:
+    QString m_failure;
+};
 
 std::unique_ptr<CaptureFacility> virtualCamera() {
     return std::make_unique<VirtualCamera>();
@@ -39,20 +54,50 @@ int colourfulness(const QImage& picture) {
 class TestCaptureDialogs : public QObject {
     Q_OBJECT
 
+public:
+    static void initMain() { gst_init(nullptr, nullptr); }
+
 private slots:
-    // Without a live capture window no dialog comes up and nothing is said.
+    // Without a live capture window no dialog comes up, and a message box says why.
+    void noDialogWithoutALiveWindow_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("video format") << 3 << "The video format cannot be chosen";
+        QTest::newRow("video compression") << 4 << "The video compression cannot be chosen";
+        QTest::newRow("video source") << 12 << "The video source cannot be set up";
+    }
     void noDialogWithoutALiveWindow() {
+        QFETCH(int, command);
+        QFETCH(QString, what);
         CaptureFixture x(virtualCamera());
         WhenModal<QDialog> anyDialog([](QDialog& d) { d.reject(); });
-        for (int command : {3, 4, 12})
-            x.f1().Button_Click(command);
+        x.f1().Button_Click(command); // never started
         x.f1().Button_Click(2);
-        x.f1().Button_Click(2); // on and off again: the window is gone
-        for (int command : {3, 4, 12})
-            x.f1().Button_Click(command);
+        x.f1().Button_Click(command); // starting
+        QVERIFY(x.waitUntilPreviewing());
+        x.f1().Button_Click(2);
+        x.f1().Button_Click(command); // on and off again: the window is gone
+        const QString noPicture =
+            what + QStringLiteral(": there is no picture. Press the 'send video' button first.");
+        QCOMPARE(x.messages(),
+                 QStringList(
+                     {noPicture,
+                      what + QStringLiteral(": the capture driver is still starting. Try again in a moment."),
+                      noPicture}));
+        for (const auto& shown : x.t.dialogs->shown) {
+            QCOMPARE(shown.icon, MessageIcon::Information);
+            QCOMPARE(shown.title, QStringLiteral("TELLUX Communication Terminal"));
+        }
+
+        // A window whose driver refused.
+        CaptureFixture y;
+        y.t.capture->refuse = true;
+        y.f2().StartCapture();
+        y.t.dialogs->shown.clear();
+        y.f1().Button_Click(command);
+        QCOMPARE(y.messages(), QStringList{what + QStringLiteral(": the capture driver is not connected.")});
         QCoreApplication::processEvents();
         QVERIFY(!anyDialog.answered);
-        QVERIFY(x.messages().isEmpty());
     }
 
     // The format command: the chosen size renegotiates the camera; the window takes it and is placed as
@@ -71,7 +116,7 @@ private slots:
         QFETCH(int, warnings);
         CaptureFixture x(std::make_unique<VirtualCamera>(QList<QSize>{{320, 240}}));
         x.f1().Button_Click(2);
-        QVERIFY(x.window());
+        QVERIFY(x.waitUntilPreviewing());
         QStringList offered;
         WhenModal<VideoFormatDialog> answer([&](VideoFormatDialog& d) {
             for (int row = 0; row < d.Formats->count(); ++row)
@@ -86,6 +131,9 @@ private slots:
         for (const char* common : {"160 x 120", "320 x 240", "640 x 480"})
             QVERIFY2(offered.filter(QLatin1String(common)).size() >= 1, common);
         QVERIFY(offered.contains(QStringLiteral("320 x 240, 15 frames/s")));
+        // The camera restarts in the new format without holding up the command; the window is placed once
+        // its first picture comes.
+        QVERIFY(x.waitUntilPreviewing());
         QCOMPARE(x.window()->geometry(), geometry);
         QCOMPARE(x.messages().count(kTooLarge), warnings);
         QCOMPARE(x.capture().window()->isVisible(), true);
@@ -94,6 +142,7 @@ private slots:
         // The driver keeps its format: video off and on again comes back in it.
         x.f1().Button_Click(2);
         x.f1().Button_Click(2);
+        QVERIFY(x.waitUntilPreviewing());
         QCOMPARE(x.window()->geometry(), geometry);
         QTRY_COMPARE_WITH_TIMEOUT(x.window()->picture().size(), size, 10000);
     }
@@ -101,6 +150,7 @@ private slots:
     void cancellingTheFormatDialogChangesNothing() {
         CaptureFixture x(virtualCamera());
         x.f1().Button_Click(2);
+        QVERIFY(x.waitUntilPreviewing());
         const qint32 handle = x.f2().capwnd();
         WhenModal<VideoFormatDialog> answer([](VideoFormatDialog& d) {
             d.selectSize({640, 480});
@@ -154,6 +204,7 @@ private slots:
             d.accept();
         });
         x.f1().Button_Click(3);
+        QVERIFY(x.waitUntilPreviewing());
         QTRY_COMPARE_WITH_TIMEOUT(x.window()->picture().size(), QSize(160, 120), 10000);
         QTest::qWait(300);
         QVERIFY(colourfulness(x.window()->picture()) < 16);
@@ -195,20 +246,46 @@ private slots:
         QCOMPARE(x.capture().codec().kind, RecordingCodec::Kind::Uncompressed);
     }
 
-    // No microphone to ask: the chooser cannot be filled.
+    // No sound input to ask: the chooser cannot be filled, and the box says why beneath the text it has
+    // always shown.
+    void noSoundInputMeansNoChooser_data() {
+        QTest::addColumn<QString>("microphone");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("none at all") << ""
+                                     << "Windows ACM returned an error\nNo audio input found.";
+        QTest::newRow("the sound server refuses")
+            << "No audio input found (the sound server: Failed to connect: Connection refused)"
+            << "Windows ACM returned an error\nNo audio input found (the sound server: Failed to connect: "
+               "Connection refused).";
+    }
     void noSoundInputMeansNoChooser() {
-        CaptureFixture x; // the fake camera has no microphone
+        QFETCH(QString, microphone);
+        QFETCH(QString, message);
+        CaptureFixture x; // the fake camera has no microphone unless given one
+        if (!microphone.isEmpty())
+            x.t.capture->sound = std::make_unique<SilentMicrophone>(microphone);
         WhenModal<QDialog> anyDialog([](QDialog& d) { d.reject(); });
         x.f1().Button_Click(5);
-        QCOMPARE(x.messages(), QStringList{"Windows ACM returned an error"});
+        QCOMPARE(x.messages(), QStringList{message});
         QCOMPARE(x.t.dialogs->shown.back().icon, MessageIcon::Information);
         QCOMPARE(x.t.dialogs->shown.back().title, QStringLiteral("TELLUX Communication Terminal"));
         QVERIFY(!anyDialog.answered);
     }
 
+    // The microphone GStreamer finds gives its formats, or says why it has none.
+    void theMicrophoneSaysWhyItHasNoFormats() {
+        GstMicrophone microphone;
+        QString failure;
+        const QList<WaveFormat> formats = microphone.formats(&failure);
+        if (!formats.isEmpty())
+            QSKIP("This computer has a sound input");
+        QVERIFY2(failure.startsWith(QStringLiteral("No audio input found")), qPrintable(failure));
+    }
+
     void theSoundFormatIsKeptAsAWaveFormatRecord() {
         CaptureFixture x(virtualCamera());
         x.f1().Button_Click(2);
+        QVERIFY(x.waitUntilPreviewing());
         const WaveFormat chosen = WaveFormat::pcm(22050, 8, 2);
         QStringList listed;
         WhenModal<AudioFormatDialog> answer([&](AudioFormatDialog& d) {
@@ -274,6 +351,7 @@ private slots:
         QFETCH(bool, taken);
         CaptureFixture x(virtualCamera());
         x.f1().Button_Click(2);
+        QVERIFY(x.waitUntilPreviewing());
         const WaveFormat before = *x.capture().audioFormat();
         QCOMPARE(x.capture().setAudioFormat(record), taken);
         QCOMPARE(x.capture().audioFormat()->toBytes(), taken ? record : before.toBytes());

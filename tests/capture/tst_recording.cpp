@@ -20,6 +20,7 @@
 #include <QtTest>
 #include <csignal>
 #include <sys/resource.h>
+#include <turbojpeg.h>
 
 using namespace tellux;
 using test::CaptureFixture;
@@ -52,6 +53,7 @@ struct Recording : CaptureFixture {
         : CaptureFixture(std::make_unique<VirtualCamera>(std::move(sizes))),
           statuses(&capture(), &CaptureController::status) {
         f1().Button_Click(2);
+        QVERIFY(waitUntilPreviewing());
     }
     QString path() const { return QDir(t.folder.path()).filePath(QStringLiteral("Capture.avi")); }
     bool waitForFrames(quint64 frames) {
@@ -81,16 +83,11 @@ QString finishedAvi(const QTemporaryDir& folder) {
             "avimux name=mux ! filesink location=\"%1\" audiotestsrc num-buffers=30 samplesperbuffer=2205 "
             "! audio/x-raw,format=S16LE,rate=22050,channels=1 ! mux.")
             .arg(path);
-    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* end =
-        gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    if (end)
-        gst_message_unref(end);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
+    const gsth::Pipeline pipeline(gst_parse_launch(description.toUtf8().constData(), nullptr));
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    const gsth::Bus bus(gst_element_get_bus(pipeline.get()));
+    const gsth::Message end(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND,
+                                                       GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
     return path;
 }
 
@@ -128,6 +125,43 @@ QByteArray unfinished(QByteArray avi, qsizetype cut) {
     return avi;
 }
 
+struct JpegHeader {
+    bool read = false;
+    QSize size;
+    int subsampling = -1;
+    int colorspace = -1;
+};
+
+// What TurboJPEG makes of a JPEG's header: its size, chroma subsampling and colour space.
+JpegHeader jpegHeader(const QByteArray& jpeg) {
+    JpegHeader header;
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0;
+    header.read = handle && !jpeg.isEmpty() &&
+                  tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                                      static_cast<unsigned long>(jpeg.size()), &width, &height,
+                                      &header.subsampling, &header.colorspace) == 0;
+    header.size = QSize(width, height);
+    if (handle)
+        tjDestroy(handle);
+    return header;
+}
+
+// The first picture chunk ("00dc") of an AVI's picture list.
+QByteArray firstPicture(const QByteArray& avi) {
+    for (qsizetype at = avi.indexOf("movi") + 4; at >= 4 && at + 8 <= avi.size();) {
+        const QByteArray id = avi.mid(at, 4);
+        const quint32 size = qFromLittleEndian<quint32>(avi.constData() + at + 4);
+        if (id == "00dc" || id == "00db")
+            return avi.mid(at + 8, size);
+        if (id == "LIST")
+            at += 12; // into the list
+        else
+            at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
 QByteArray readAll(const QString& path) {
     QFile file(path);
     file.open(QIODevice::ReadOnly);
@@ -145,8 +179,10 @@ void writeAll(const QString& path, const QByteArray& bytes) {
 class TestRecording : public QObject {
     Q_OBJECT
 
+public:
+    static void initMain() { gst_init(nullptr, nullptr); }
+
 private slots:
-    void initTestCase() { gst_init(nullptr, nullptr); }
 
     void statusRules_data() {
         QTest::addColumn<QString>("text");
@@ -387,6 +423,10 @@ private slots:
         x.f1().Button_Click(8);
         const double wall = clock.elapsed() / 1000.0;
         QVERIFY(!x.capture().recording());
+        // The file is finished without holding up the window: the command has returned before.
+        QVERIFY(x.capture().savingRecording());
+        QCOMPARE(x.status(), QStringLiteral("Saving to %1...").arg(QDir::toNativeSeparators(x.path())));
+        QVERIFY(x.waitUntilSaved());
 
         QCOMPARE(x.status(), QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(x.path())));
         const Progress reported = *lastProgress(x.statuses);
@@ -414,6 +454,14 @@ private slots:
         QVERIFY(file.played);
         QCOMPARE(file.pictures, reported.frames);
         QCOMPARE(file.hasSound, sound);
+        // Motion JPEG in YCbCr 4:2:0, as players expect, whatever the camera delivers.
+        if (!uncompressed) {
+            const JpegHeader header = jpegHeader(firstPicture(readAll(x.path())));
+            QVERIFY(header.read);
+            QCOMPARE(header.size, QSize(320, 240));
+            QCOMPARE(header.subsampling, int(TJSAMP_420));
+            QCOMPARE(header.colorspace, int(TJCS_YCbCr));
+        }
         if (sound) {
             QCOMPARE(file.soundFormat,
                      format.bitsPerSample == 8 ? QStringLiteral("U8") : QStringLiteral("S16LE"));
@@ -432,6 +480,7 @@ private slots:
         a.Button_Click(2);
         b.Button_Click(2);
         QVERIFY(t.call());
+        QTRY_VERIFY_WITH_TIMEOUT(t.a.terminal->form2().capture().previewNumber().has_value(), 20000);
         QSignalSpy statuses(&t.a.terminal->form2().capture(), &CaptureController::status);
         a.Button_Click(7);
         QVERIFY(t.a.terminal->form2().capture().recording());
@@ -455,6 +504,7 @@ private slots:
             60000));
         QVERIFY(t.a.terminal->form2().capture().recording());
         a.Button_Click(8);
+        QTRY_VERIFY_WITH_TIMEOUT(!t.a.terminal->form2().capture().savingRecording(), 20000);
         const test::ReadBack file =
             test::readBack(QDir(t.a.folder.path()).filePath(QStringLiteral("Capture.avi")));
         QVERIFY(file.played);
@@ -475,6 +525,7 @@ private slots:
         QVERIFY(!x.f1().WithAudio);
         QVERIFY(x.f1().Image2[0]->isHidden());
         QVERIFY(x.t.sounds->played.isEmpty());
+        QVERIFY(x.waitUntilSaved());
         QVERIFY(x.status().startsWith(QStringLiteral("Saved to ")));
         QVERIFY(test::readBack(x.path()).played);
 
@@ -492,6 +543,7 @@ private slots:
             QVERIFY(!x.capture().recording());
             QTest::mouseRelease(target, Qt::LeftButton);
             QVERIFY(x.t.sounds->played.isEmpty());
+            QVERIFY(x.waitUntilSaved());
         }
         QVERIFY(QFile::exists(QDir(x.t.folder.path()).filePath(QStringLiteral("Capture (2).avi"))));
 
@@ -515,10 +567,18 @@ private slots:
         QVERIFY(!QFile::exists(QDir(x.t.folder.path()).filePath(QStringLiteral("Capture (1).avi"))));
         x.f1().Button_Click(8);
         x.f1().Button_Click(8); // nothing to stop
+        // The next recording would take the name of the file still being saved.
+        x.f1().Button_Click(7);
+        QCOMPARE(
+            x.status(),
+            QStringLiteral("Cannot record: the last recording is still being saved. Try again in a moment."));
+        QVERIFY(!x.capture().recording());
+        QVERIFY(x.waitUntilSaved());
         const QByteArray first = readAll(x.path());
         x.f1().Button_Click(7);
         QVERIFY(x.waitForFrames(3));
         x.f1().Button_Click(8);
+        QVERIFY(x.waitUntilSaved());
         QCOMPARE(readAll(QDir(x.t.folder.path()).filePath(QStringLiteral("Capture (1).avi"))), first);
         QVERIFY(test::readBack(x.path()).played);
     }
@@ -531,6 +591,7 @@ private slots:
         QTest::newRow("format dialog") << "format dialog";
         QTest::newRow("shut-down") << "shut-down";
         QTest::newRow("terminal destroyed") << "destroyed";
+        QTest::newRow("destroyed while saving") << "stopped, destroyed";
     }
     void whatEndsTheCameraFinishesTheFile() {
         QFETCH(QString, how);
@@ -551,13 +612,22 @@ private slots:
         } else if (how == "shut-down") {
             x->f1().close();
             QVERIFY(x->t.terminal->hasEnded());
+        } else if (how == "stopped, destroyed") {
+            x->f1().Button_Click(8);
+            QVERIFY(x->capture().savingRecording());
         }
-        if (how != "destroyed") {
+        const bool destroyed = how.endsWith(QLatin1String("destroyed"));
+        if (!destroyed) {
             QVERIFY(!x->capture().recording());
+            QVERIFY(x->waitUntilSaved());
             QVERIFY(x->status().startsWith(QStringLiteral("Saved to ")));
         }
+        // A driver that waited for its camera to be free connects once the file is saved.
+        if (how == "driver switch")
+            QVERIFY(x->waitUntilPreviewing());
         const QString copy = keep.filePath(QStringLiteral("copy.avi"));
-        if (how == "destroyed")
+        // The terminal goes at once, with the file still being saved: it waits for it.
+        if (destroyed)
             x->t.terminal.reset();
         QVERIFY(QFile::copy(path, copy));
         x.reset();
@@ -586,6 +656,10 @@ private slots:
         folders.data = root.filePath(QStringLiteral("data/inner"));
         CaptureFixture y(std::make_unique<VirtualCamera>(), folders);
         y.f1().Button_Click(2);
+        QVERIFY(y.waitUntilPreviewing());
+        // The log says so too, at warning level.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^Cannot record: the folder .*inner cannot be made\\.$")));
         y.f1().Button_Click(7);
         QVERIFY(!y.capture().recording());
         QVERIFY2(y.f1().lblCapture[2]->text().startsWith(QStringLiteral("Cannot record: the folder ")),
@@ -603,6 +677,12 @@ private slots:
         rlimit limited = before;
         limited.rlim_cur = kRoom;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        // The log has GStreamer's own words and what was kept.
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^The recording to %1 stopped: .*File too large.*; "
+                                              "\\d+ frames kept$")
+                                   .arg(QRegularExpression::escape(x.path()))));
         x.f1().Button_Click(7);
         const bool stopped = QTest::qWaitFor([&] { return !x.capture().recording(); }, 60000);
         setrlimit(RLIMIT_FSIZE, &before);

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <gst/gst.h>
 
 using namespace tellux;
 using namespace std::chrono_literals;
@@ -69,6 +70,9 @@ class TestSoundPlayer : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+
+public:
+    static void initMain() { gst_init(nullptr, nullptr); }
 
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
@@ -58,6 +59,8 @@ private slots:
     void readLines();
     void textWithLineBreakKeepsNineLines();
     void failedWriteKeepsOldFile();
+    void aFailedSaveIsLoggedWithItsCause_data();
+    void aFailedSaveIsLoggedWithItsCause();
 
     void firstRunWritesDesignFile();
     void saveLoadSaveGivesSameBytes();
@@ -145,13 +148,51 @@ void TestSettings::failedWriteKeepsOldFile() {
     rlimit small = old;
     small.rlim_cur = 20;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = settings::writeFile(path, QByteArray(200, 'x'));
+    QString failure;
+    const bool written = settings::writeFile(path, QByteArray(200, 'x'), &failure);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
     QVERIFY(!written);
+    QVERIFY(!failure.isEmpty());
     QCOMPARE(readBytes(path), kDesignFile);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Config.ini"});
+}
+
+// The shut-down goes on when the settings cannot be saved, and the log says where and why.
+void TestSettings::aFailedSaveIsLoggedWithItsCause_data() {
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("cause"); // a pattern
+    QTest::newRow("a folder in its place") << "folder"
+                                           << "it is not a regular file";
+    QTest::newRow("a full disk") << "full disk"
+                                 << ".+";
+}
+
+void TestSettings::aFailedSaveIsLoggedWithItsCause() {
+    QFETCH(QString, obstacle);
+    QFETCH(QString, cause);
+    TestTerminal t(test::ownLoopback());
+    const QString path = configIn(t);
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("^Could not save the settings to %1: %2$")
+                               .arg(QRegularExpression::escape(QDir::toNativeSeparators(path)), cause)));
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (obstacle == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        rlimit small = old;
+        small.rlim_cur = 20;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    t.terminal->form1().close();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(t.terminal->hasEnded());
+    QVERIFY(!QFileInfo(path).isFile());
 }
 
 void TestSettings::firstRunWritesDesignFile() {

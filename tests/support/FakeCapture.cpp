@@ -9,17 +9,26 @@ namespace {
 class FakeSource final : public CaptureSource {
 public:
     FakeSource(const FakeCapture& owner, FakeCapture::Driver driver, FakeClock& clock)
-        : m_owner(owner), m_driver(std::move(driver)), m_clock(clock) {
+        : m_owner(owner), m_driver(std::move(driver)), m_clock(clock), m_started(owner.warmUp <= 0) {
         m_alarm = clock.alarm([this] { tick(); });
-        m_alarm->setAt(clock.now);
+        m_alarm->setAt(clock.now + std::max<qint64>(0, owner.warmUp));
     }
 
     QString name() const override { return m_driver.name; }
-    QSize imageSize() const override { return m_driver.pictures.value(0).size(); }
+    QSize imageSize() const override { return m_started ? m_driver.pictures.value(0).size() : QSize(); }
     PreviewPicture latest() override { return m_latest; }
+    bool isStarted() const override { return m_started; }
 
 private:
     void tick() {
+        if (!m_started) {
+            if (!m_owner.startFailure.isEmpty()) {
+                emit failed(m_owner.startFailure);
+                return;
+            }
+            m_started = true;
+            emit started();
+        }
         if (!m_owner.stalled && !m_driver.pictures.isEmpty()) {
             m_latest = m_driver.pictures[m_made++ % m_driver.pictures.size()];
             emit newPicture();
@@ -33,6 +42,7 @@ private:
     std::unique_ptr<Alarm> m_alarm;
     PreviewPicture m_latest;
     qsizetype m_made = 0;
+    bool m_started;
 };
 
 } // namespace
@@ -48,10 +58,12 @@ QStringList FakeCapture::drivers() {
     return names;
 }
 
-std::unique_ptr<CaptureSource> FakeCapture::connect(int index, std::chrono::milliseconds,
-                                                    const VideoFormat&) {
-    if (refuse || index < 0 || std::size_t(index) >= cameras.size())
+std::unique_ptr<CaptureSource> FakeCapture::connect(int index, std::chrono::milliseconds, const VideoFormat&,
+                                                    QString* failure) {
+    if (refuse || index < 0 || std::size_t(index) >= cameras.size()) {
+        *failure = QStringLiteral("The fake camera refuses");
         return nullptr;
+    }
     ++connections;
     Driver driver = cameras[std::size_t(index)];
     for (QImage& p : driver.pictures)
