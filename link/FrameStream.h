@@ -7,7 +7,6 @@
 
 #include <QObject>
 #include <QRect>
-#include <memory>
 
 namespace tellux {
 
