@@ -75,13 +75,6 @@ struct Call : test::TwoTerminals {
             },
             timeoutMs);
     }
-    // Moves both clocks on by ms, in steps.
-    void runFor(qint64 ms) {
-        for (qint64 t = 0; t < ms; t += kStep) {
-            step();
-            QTest::qWait(3);
-        }
-    }
     void step() {
         a.clock->advance(kStep);
         b.clock->advance(kStep);
