@@ -5,6 +5,7 @@
 #include "platform/Text1252.h"
 
 #include <QLoggingCategory>
+#include <algorithm>
 #include <new>
 #include <turbojpeg.h>
 
@@ -72,6 +73,49 @@ bool JpegCodec::encode(const cDIBSection& dib, QByteArray& bytes, std::int32_t& 
 }
 
 bool JpegCodec::decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t length) {
+    return decode(dib, data, length, QSize());
+}
+
+QSize JpegCodec::decodedSize(QSize size, QSize box) {
+    const auto area = [](QSize s) { return std::int64_t(s.width()) * s.height(); };
+    if (box.isEmpty() || area(size) <= kFullSizePixels)
+        return size;
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    if (!factors)
+        return size;
+    // The library's reductions, smallest first.
+    std::vector<tjscalingfactor> reductions;
+    for (int i = 0; i < count; ++i)
+        if (factors[i].num < factors[i].denom)
+            reductions.push_back(factors[i]);
+    std::sort(reductions.begin(), reductions.end(), [](tjscalingfactor a, tjscalingfactor b) {
+        return std::int64_t(a.num) * b.denom < std::int64_t(b.num) * a.denom;
+    });
+    const auto scaled = [&](tjscalingfactor f) {
+        return QSize(TJSCALED(size.width(), f), TJSCALED(size.height(), f));
+    };
+    // As much of the box covered as at the picture's own size.
+    const QSize need = size.boundedTo(box);
+    QSize chosen = size;
+    for (const tjscalingfactor f : reductions) {
+        const QSize s = scaled(f);
+        if (s.width() >= need.width() && s.height() >= need.height()) {
+            chosen = s;
+            break;
+        }
+    }
+    if (area(chosen) <= kFullSizePixels)
+        return chosen;
+    // A strip that covers only at (nearly) its own size: the largest reduction that keeps the cost down.
+    chosen = reductions.empty() ? size : scaled(reductions.front());
+    for (const tjscalingfactor f : reductions)
+        if (area(scaled(f)) <= kFullSizePixels)
+            chosen = scaled(f);
+    return chosen;
+}
+
+bool JpegCodec::decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t length, QSize box) {
     if (!data || length <= 0)
         return false;
     if (!start(m_decompressor, false, QString::fromLatin1(kStartContext) + QStringLiteral(": ")))
@@ -99,14 +143,18 @@ bool JpegCodec::decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t 
         qCDebug(lcCodec) << "picture size refused:" << width << "x" << height;
         return false;
     }
+    const QSize size = decodedSize(QSize(width, height), box);
+    if (size != QSize(width, height))
+        qCDebug(lcCodec) << "a picture of" << width << "x" << height << "decoded at" << size;
     // A stream of frames keeps its size: the bitmap is reused then, since every pixel is written anew and
     // fresh memory for each frame costs page faults on the receiver's hot path.
-    const bool sameShape = dib.dib_width() == width && dib.dib_height() == height && dib.dib_channels() == 3;
-    if (!sameShape && !dib.Create(width, height, 3))
+    const bool sameShape =
+        dib.dib_width() == size.width() && dib.dib_height() == size.height() && dib.dib_channels() == 3;
+    if (!sameShape && !dib.Create(size.width(), size.height(), 3))
         return false;
     // Stop at the first sign of damage and cap progressive scans: a hostile stream should cost little.
-    if (tjDecompress2(handle, data, static_cast<unsigned long>(length), dib.DIBSectionBitsPtr(), width,
-                      dib.BytesPerScanLine(), height, TJPF_BGR,
+    if (tjDecompress2(handle, data, static_cast<unsigned long>(length), dib.DIBSectionBitsPtr(), size.width(),
+                      dib.BytesPerScanLine(), size.height(), TJPF_BGR,
                       TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
         qCDebug(lcCodec) << "decode failed:" << tjGetErrorStr2(handle);
         m_decompressor.reset();

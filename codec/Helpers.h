@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -16,9 +17,13 @@ class cDIBSection;
 // these; nothing is shared between owners.
 class JpegCodec {
 public:
-    // Pictures with more pixels than this are refused by the decoder: a peer could otherwise make us
-    // allocate gigabytes with a few header bytes.
-    static constexpr std::int64_t kMaxDecodedPixels = std::int64_t(8192) * 8192;
+    // Pictures with more pixels than this are refused by the decoder, before anything is decoded: far
+    // beyond any camera's, and a peer could otherwise make us spend a second and hundreds of megabytes on
+    // each frame.
+    static constexpr std::int64_t kMaxDecodedPixels = std::int64_t(4096) * 4096;
+    // Pictures up to this many pixels (full HD, the largest a camera commonly sends) are decoded at their
+    // own size whatever they are shown in.
+    static constexpr std::int64_t kFullSizePixels = std::int64_t(1920) * 1080;
 
     // dialogs is told when the library cannot be started.
     explicit JpegCodec(Dialogs& dialogs);
@@ -29,6 +34,12 @@ public:
     // See EncodeJpeg and DecodeJpeg below.
     bool encode(const cDIBSection& dib, QByteArray& bytes, std::int32_t& size, std::uint8_t quality);
     bool decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t length);
+    // The same for a picture shown in box: one of more than kFullSizePixels is decoded at a reduced size
+    // (the library's scaling, a fraction of the cost), the smallest that still covers as much of the box
+    // as the picture would, and never more than kFullSizePixels where a smaller size can do.
+    bool decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t length, QSize box);
+    // The size a picture of size is decoded at for box.
+    static QSize decodedSize(QSize size, QSize box);
 
 private:
     struct HandleDeleter {
@@ -51,8 +62,9 @@ bool EncodeJpeg(JpegCodec& codec, const cDIBSection& dib, QByteArray& bytes, std
                 std::uint8_t quality);
 // Re-creates dib as a 24-bit bitmap at the size of the JPEG stream of length bytes at data, and decodes
 // the picture into it; grey pictures come out with equal blue, green and red. Four-channel (CMYK, YCCK)
-// and oversized pictures, damaged, cut or foreign data give false without a message, as does an empty
-// range; dib is left as it was when the stream's header cannot be read.
+// and oversized pictures (above JpegCodec::kMaxDecodedPixels), damaged, cut or foreign data give false
+// without a message, as does an empty range; dib is left as it was when the stream's header cannot be read
+// or the picture is refused.
 bool DecodeJpeg(JpegCodec& codec, cDIBSection& dib, const std::uint8_t* data, std::int64_t length);
 
 // The same with a codec of their own for one call.

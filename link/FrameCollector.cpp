@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tellux {
 
@@ -22,6 +23,19 @@ void FrameCollector::reset() {
     m_state = State::FrameStart;
     m_kept = QByteArray();
     m_dropping = false;
+}
+
+std::optional<FrameCollector::Frame> FrameCollector::endHere() {
+    if (!underway())
+        return std::nullopt;
+    Frame frame;
+    frame.dropped = m_dropping;
+    frame.picture = std::exchange(m_kept, QByteArray());
+    if (!frame.dropped && !frame.picture.isEmpty())
+        frame.picture.chop(1);
+    m_state = State::FrameStart;
+    m_dropping = false;
+    return frame;
 }
 
 FrameCollector::Result FrameCollector::push(QByteArrayView bytes) {

@@ -10,9 +10,14 @@
 // the stream's markers and segment lengths) and the end mark follows, or at an end mark that opens a frame
 // (an empty frame). Bytes that do not make a JPEG stream run to the next end mark and come out as a frame
 // that will not decode, which is also how the stream finds its feet again after damage.
+//
+// A stream cut short (a peer that sent part of a picture and then the end mark) never reaches its end
+// here; whoever reads the link ends it with endHere() when the peer falls quiet after a read that ended in
+// 0x43 (see VideoSession).
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <optional>
 #include <vector>
 
 namespace tellux {
@@ -43,9 +48,14 @@ public:
     Result push(QByteArrayView bytes);
     // Forgets the frame under way, as for a new connection.
     void reset();
+    // Ends the frame under way where its bytes so far end, their last byte (a 0x43 the caller saw) taken
+    // as its end mark; the next byte opens a frame. Nothing when no frame is under way.
+    std::optional<Frame> endHere();
 
     // Bytes kept of the frame under way.
     qsizetype pending() const { return m_kept.size(); }
+    // A frame has begun and not ended.
+    bool underway() const { return m_state != State::FrameStart; }
 
 private:
     enum class State {

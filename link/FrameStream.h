@@ -2,18 +2,14 @@
 
 #include "codec/DIBSection.h"
 #include "codec/Helpers.h"
-#include "link/AnswerPacer.h"
-#include "link/FrameCollector.h"
-#include "link/FrameRateMeter.h"
+#include "link/VideoSession.h"
 #include "platform/Throttle.h"
 
 #include <QObject>
 #include <QRect>
-#include <memory>
 
 namespace tellux {
 
-class Alarm;
 class CaptureController;
 class Clock;
 class Dialogs;
@@ -37,35 +33,34 @@ public:
     virtual void setIncomingCaption(const QString& text) = 0;
 };
 
-// The video frame stream on the video link: grabs what the capture window shows, encodes it and sends it;
-// collects, decodes, shows and counts the peer's frames; and answers each arrival with one frame of its
-// own, paced to the camera (see AnswerPacer).
-class FrameStream : public QObject {
+// The video exchange wired to the program: the session's link is the video socket, its pictures are what
+// the capture window shows (grabbed into PicDib and encoded), and it decodes into PicDib and paints into
+// the main window's incoming video. The rules of the exchange are VideoSession's.
+class FrameStream : public QObject, private VideoLink, private PictureSource, private VideoDisplay {
     Q_OBJECT
 
 public:
+    // The largest picture shown: a larger frame is cut at its edges, and one far larger is decoded at a
+    // reduced size that still covers the box.
+    static constexpr QSize kBox{320, 240};
+
     FrameStream(Winsock& link, VideoScreen& screen, CaptureController& capture, Clock& clock,
                 Dialogs& dialogs);
     ~FrameStream() override;
 
     // Sends a frame to start the exchange; with an answer waiting, that answer carries it.
-    void SendPic();
+    void SendPic() { m_session.start(); }
     // A new video link: nothing of the old one's frames is kept.
-    void restart();
-    // The whiteboard or a file transfer that paused the exchange has ended: a frame that came during the
-    // pause is answered now, and a side that sends video starts the exchange again.
-    void resume(bool sendVideo);
-    // Pacing on (the default) or off; off answers at once, for measuring what the link can carry.
-    void setPacing(bool on) { m_pacer.setEnabled(on); }
+    void restart() { m_session.restart(); }
+    // The whiteboard or a file transfer that paused the exchange has ended.
+    void resume(bool sendVideo) { m_session.resume(sendVideo); }
+    void setPacing(bool on) { m_session.setPacing(on); }
 
-    struct Counts {
-        quint64 sent = 0;     // frames sent
-        quint64 received = 0; // frames completed, decodable or not
-        quint64 decoded = 0;  // frames that decoded
-    };
-    const Counts& counts() const { return m_counts; }
+    using Counts = VideoSession::Counts;
+    const Counts& counts() const { return m_session.counts(); }
     // Bytes kept of the frame under way, at most the collector's cap.
-    qsizetype pendingBytes() const { return m_collector.pending(); }
+    qsizetype pendingBytes() const { return m_session.pendingBytes(); }
+    VideoSession& session() { return m_session; }
 
     // The frame bitmap: the outgoing grab and encode and, in between, the incoming decode and paint.
     cDIBSection PicDib;
@@ -76,30 +71,30 @@ public:
 
 private:
     void Winsock1_DataArrival(qint32 bytesTotal);
-    // The steps of sending a frame, now.
-    void sendFrame();
     void GrabPic();
-    bool decode(const FrameCollector::Frame& frame);
-    void ShowPic();
-    void CountFrame();
-    void showFailure();
-    // Sends the waiting answer when it is due, or sets the alarm for then.
-    void schedule();
+
+    // VideoLink
+    bool connected() const override;
+    void send(QByteArrayView frame) override;
+    qint64 queuedBytes() const override;
+    // PictureSource
+    std::optional<quint64> newest() const override;
+    QByteArray grab() override;
+    // VideoDisplay
+    bool whiteBoard() const override { return m_screen.whiteBoard(); }
+    bool fileTransfer() const override { return m_screen.fileTransfer(); }
+    bool decode(QByteArrayView picture) override;
+    void paint() override;
+    void setCover(bool shown) override { m_screen.setIncomingCover(shown); }
+    void setIncomingCaption(const QString& text) override { m_screen.setIncomingCaption(text); }
 
     Winsock& m_link;
     VideoScreen& m_screen;
     CaptureController& m_capture;
-    Clock& m_clock;
     JpegCodec m_codec;
-    FrameCollector m_collector;
-    FrameRateMeter m_meter;
-    AnswerPacer m_pacer;
-    std::unique_ptr<Alarm> m_alarm;
     QString m_outgoingCaption;
     Throttle m_outgoingCaptionThrottle;
-    Counts m_counts;
-    // A frame came while the exchange was paused and went unanswered.
-    bool m_answerOwed = false;
+    VideoSession m_session;
 };
 
 } // namespace tellux

@@ -1,6 +1,7 @@
 #include "platform/Winsock.h"
 
 #include <QLoggingCategory>
+#include <QMetaMethod>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -231,6 +232,7 @@ void Winsock::adopt(QTcpSocket* socket) {
     connect(socket, &QTcpSocket::readyRead, this, &Winsock::takeBytes);
     connect(socket, &QTcpSocket::connected, this, &Winsock::onConnected);
     connect(socket, &QTcpSocket::disconnected, this, &Winsock::onDisconnected);
+    connect(socket, &QTcpSocket::bytesWritten, this, &Winsock::onBytesWritten);
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { onSocketError(error); });
 }
@@ -253,6 +255,13 @@ void Winsock::onDisconnected() {
     m_state = sckClosing;
     // Posted after any DataArrival, so the last bytes are seen before the close.
     post([this] { emit CloseEvent(); });
+}
+
+void Winsock::onBytesWritten() {
+    // Posted only for a listener: links that never wait for their writes pay nothing per write.
+    static const QMetaMethod sendComplete = QMetaMethod::fromSignal(&Winsock::SendComplete);
+    if (m_socket && m_socket->bytesToWrite() == 0 && isSignalConnected(sendComplete))
+        post([this] { emit SendComplete(); });
 }
 
 void Winsock::onSocketError(QAbstractSocket::SocketError error, const QString& description) {
@@ -459,6 +468,10 @@ bool Winsock::SendData(QByteArrayView data) {
             m_socket->flush();
     }
     return true;
+}
+
+qint64 Winsock::queuedBytes() const {
+    return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
 void Winsock::releaseSocket() {

@@ -79,6 +79,9 @@ public:
     // Turns a held request away: the caller's connection is reset.
     void refuseRequest(qint32 requestID);
     bool SendData(QByteArrayView data);
+    // Bytes handed to SendData that the system has not taken yet: they wait in this process while the
+    // peer reads more slowly than this side sends. SendComplete is raised when they have all gone.
+    qint64 queuedBytes() const;
     // Every byte received and not yet read.
     QByteArray GetData();
     // Takes in what the system has already received on the connection, so that a handler about to
@@ -121,6 +124,8 @@ signals:
     void ConnectionRequest(qint32 requestID);
     void ConnectEvent();
     void DataArrival(qint32 bytesTotal);
+    // Everything sent has been handed to the system.
+    void SendComplete();
     void CloseEvent();
     void Error(int number, const QString& description);
 
@@ -142,6 +147,7 @@ private:
     void onNewConnection();
     void onConnected();
     void onDisconnected();
+    void onBytesWritten();
     void onSocketError(QAbstractSocket::SocketError error, const QString& description = {});
     void refuse(qint32 requestID);
     void releaseSocket();

@@ -2,6 +2,7 @@
 // makes of them:
 //  - without a cap in the way, the frames and the bytes still kept are exactly the bytes fed, each frame
 //    followed by its end mark, whatever the reads were;
+//  - a frame under way, ended where the bytes end, is exactly the bytes kept but the last;
 //  - a small cap drops exactly the frames longer than it, keeps the others whole and never holds more;
 //  - after the garbage, a stream of good frames gets back on its feet: a good frame comes out whole.
 //
@@ -128,6 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += frame.picture.size() + 1;
     }
     check(at + whole.pending() == stream.size(), "bytes lost or invented");
+
+    // Ending the frame under way where the bytes end (as after a quiet peer) gives the bytes kept, their
+    // last one taken as the end mark, and leaves the collector ready for a frame.
+    FrameCollector ended = whole;
+    const std::optional<FrameCollector::Frame> cut = ended.endHere();
+    check(cut.has_value() == whole.underway(), "a frame ended that was not under way");
+    if (cut)
+        check(!cut->dropped && cut->picture == stream.last(whole.pending()).chopped(1),
+              "a cut frame changed");
+    check(!ended.underway() && ended.pending() == 0, "a cut frame left bytes behind");
 
     // The same bytes in one read: the same frames.
     FrameCollector oneRead;

@@ -1,5 +1,6 @@
 #include "codec/DIBSection.h"
 #include "codec/Helpers.h"
+#include "tests/codec/JpegHeader.h"
 #include "tests/codec/NaturalPicture.h"
 #include "tests/support/Fakes.h"
 
@@ -8,6 +9,7 @@
 #include <turbojpeg.h>
 
 using namespace tellux;
+using test::setFrameSize;
 
 namespace {
 
@@ -59,15 +61,6 @@ StartOfFrame startOfFrame(const QByteArray& jpeg) {
         at += 2 + length;
     }
     return sof;
-}
-
-QByteArray setFrameSize(QByteArray jpeg, int width, int height) {
-    const qsizetype at = jpeg.indexOf(QByteArray("\xff\xc0", 2));
-    jpeg[at + 5] = char(height >> 8);
-    jpeg[at + 6] = char(height);
-    jpeg[at + 7] = char(width >> 8);
-    jpeg[at + 8] = char(width);
-    return jpeg;
 }
 
 // A stream made by libjpeg-turbo directly from packed pixels, for kinds our encoder never makes.
@@ -296,7 +289,8 @@ private slots:
         QTest::newRow("end mark 0x43 alone") << QByteArray("C") << true;
         QTest::newRow("CMYK") << fourChannelJpeg(false) << true;
         QTest::newRow("YCCK") << fourChannelJpeg(true) << true;
-        QTest::newRow("9000 x 9000") << setFrameSize(good, 9000, 9000) << true;
+        QTest::newRow("4097 x 4096") << setFrameSize(good, 4097, 4096) << true;
+        QTest::newRow("8192 x 8192") << setFrameSize(good, 8192, 8192) << true;
         QTest::newRow("65535 x 65535") << setFrameSize(good, 65535, 65535) << true;
         QTest::newRow("zero width") << setFrameSize(good, 0, 120) << true;
     }
@@ -336,11 +330,52 @@ private slots:
         test::FakeDialogs dialogs;
         JpegCodec codec(dialogs);
         cDIBSection dib;
-        QVERIFY(!decode(codec, dib, setFrameSize(good, 8192, 8192)));
-        QCOMPARE(dib.dib_width(), 8192); // re-created, then the data ran out
+        QVERIFY(!decode(codec, dib, setFrameSize(good, 4096, 4096)));
+        QCOMPARE(dib.dib_width(), 4096); // re-created, then the data ran out
         dib.CleanUp();
-        QVERIFY(!decode(codec, dib, setFrameSize(good, 8193, 8192)));
+        QVERIFY(!decode(codec, dib, setFrameSize(good, 4097, 4096)));
         QCOMPARE(dib.dib_width(), 0);
+    }
+
+    // The size a picture is decoded at to be shown in a box of 320 x 240.
+    void decodedSize_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<QSize>("decoded");
+        const QSize box(320, 240);
+        QTest::newRow("320 x 240") << QSize(320, 240) << box << QSize(320, 240);
+        QTest::newRow("640 x 480: its own size") << QSize(640, 480) << box << QSize(640, 480);
+        QTest::newRow("full HD: its own size") << QSize(1920, 1080) << box << QSize(1920, 1080);
+        QTest::newRow("no box: its own size") << QSize(4096, 3072) << QSize() << QSize(4096, 3072);
+        QTest::newRow("just past full HD: a quarter") << QSize(1920, 1200) << box << QSize(480, 300);
+        QTest::newRow("12 megapixels: an eighth") << QSize(4096, 3072) << box << QSize(512, 384);
+        QTest::newRow("rounded up as the library does") << QSize(4095, 3001) << box << QSize(512, 376);
+        QTest::newRow("a tall strip: as much as fits full HD")
+            << QSize(300, 16000) << box << QSize(188, 10000);
+        QTest::newRow("a wide strip: as much as fits full HD")
+            << QSize(60000, 256) << box << QSize(15000, 64);
+    }
+    void decodedSize() {
+        QFETCH(QSize, size);
+        QFETCH(QSize, box);
+        QFETCH(QSize, decoded);
+        QCOMPARE(JpegCodec::decodedSize(size, box), decoded);
+    }
+
+    // A large picture decoded for a box comes out small, and is the same picture.
+    void aLargePictureIsDecodedSmall() {
+        const QImage picture = test::naturalPicture(QSize(1920, 1200));
+        const QByteArray jpeg = encoded(picture, 90);
+        test::FakeDialogs dialogs;
+        JpegCodec codec(dialogs);
+        cDIBSection dib;
+        QVERIFY(codec.decode(dib, reinterpret_cast<const std::uint8_t*>(jpeg.constData()), jpeg.size(),
+                             QSize(320, 240)));
+        QCOMPARE(QSize(dib.dib_width(), dib.dib_height()), QSize(480, 300));
+        const QImage expected = picture.scaled(480, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_RGB888);
+        const double quality = psnr(pictureOf(dib), expected);
+        QVERIFY2(quality > 28, qPrintable(QString::number(quality)));
     }
 
     void jpegErrorMessage() {

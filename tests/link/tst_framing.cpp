@@ -131,6 +131,41 @@ private slots:
         QCOMPARE(result.frames[0].picture, one);
     }
 
+    // A frame cut short is ended where its bytes end, by whoever knows the peer fell quiet after a 0x43.
+    void endingAFrameHere_data() {
+        QTest::addColumn<QByteArray>("read");
+        QTest::addColumn<qsizetype>("cap");
+        QTest::addColumn<std::optional<QByteArray>>("ended"); // kDropped for a frame dropped for its length
+        const QByteArray one = natural(20);
+        const qsizetype inner = innerEndMark(one) + 1;
+        const qsizetype big = FrameCollector::kDefaultCap;
+        QTest::newRow("a picture cut after a 0x43: the 0x43 is its end mark")
+            << one.left(inner) << big << std::optional<QByteArray>(one.left(inner - 1));
+        QTest::newRow("a cut picture past the cap stays dropped")
+            << one.left(inner) << qsizetype(10) << std::optional<QByteArray>(kDropped);
+        QTest::newRow("no frame under way: nothing")
+            << QByteArray(one + kEnd) << big << std::optional<QByteArray>();
+    }
+    void endingAFrameHere() {
+        QFETCH(QByteArray, read);
+        QFETCH(qsizetype, cap);
+        QFETCH(std::optional<QByteArray>, ended);
+        FrameCollector collector(cap);
+        collector.push(read);
+        QCOMPARE(collector.underway(), ended.has_value());
+        const std::optional<FrameCollector::Frame> frame = collector.endHere();
+        QCOMPARE(frame.has_value(), ended.has_value());
+        if (frame)
+            QCOMPARE(frame->dropped ? kDropped : frame->picture, *ended);
+        // The next frame starts afresh: an end mark now is an empty frame of its own.
+        QVERIFY(!collector.underway());
+        QCOMPARE(collector.pending(), 0);
+        const FrameCollector::Result next = collector.push(kEnd);
+        QCOMPARE(next.frames.size(), std::size_t(1));
+        QVERIFY(!next.frames[0].dropped);
+        QCOMPARE(next.frames[0].picture, QByteArray());
+    }
+
     void meter_data() {
         QTest::addColumn<QList<qint64>>("times"); // milliseconds of the clock, one decoded frame each
         QTest::addColumn<QStringList>("captions");

@@ -1,8 +1,11 @@
-// The video frame stream between terminals with fake cameras and fake clocks, and against a raw byte peer.
+// The video exchange wired into the terminal: between two terminals with fake cameras and fake clocks,
+// against a raw byte peer, and its pictures on a terminal of its own. The exchange's rules are tested on
+// fakes in tst_videosession.
 #include "capture/CaptureController.h"
 #include "link/Form2.h"
 #include "link/FrameStream.h"
 #include "shell/Form1.h"
+#include "tests/codec/JpegHeader.h"
 #include "tests/codec/NaturalPicture.h"
 #include "tests/link/VideoFrames.h"
 #include "tests/support/FakeCapture.h"
@@ -11,8 +14,10 @@
 #include "whiteboard/Form3.h"
 #include "whiteboard/SwitchWords.h"
 
+#include <QPainter>
 #include <QRegularExpression>
 #include <QtTest>
+#include <sys/socket.h>
 
 using namespace tellux;
 using test::FakeCapture;
@@ -70,13 +75,6 @@ struct Call : test::TwoTerminals {
             },
             timeoutMs);
     }
-    // Moves both clocks on by ms, in steps.
-    void runFor(qint64 ms) {
-        for (qint64 t = 0; t < ms; t += kStep) {
-            step();
-            QTest::qWait(3);
-        }
-    }
     void step() {
         a.clock->advance(kStep);
         b.clock->advance(kStep);
@@ -84,11 +82,13 @@ struct Call : test::TwoTerminals {
     static constexpr qint64 kStep = 11;
 };
 
-// A terminal whose video port a raw byte peer has called.
+// A terminal whose video port a raw byte peer has called; prepare runs before the terminal starts.
 struct Peer {
-    explicit Peer(bool video) {
+    explicit Peer(bool video, const std::function<void(test::TestTerminal&)>& prepare = {}) {
         const QString address = t.terminal->listenAddress().toString();
         f1().RemotePort->setText(QString::number(test::freeBasePort({address})));
+        if (prepare)
+            prepare(t);
         t.terminal->start();
         if (video) {
             f1().Button_Click(2);
@@ -107,11 +107,10 @@ struct Peer {
         return peer.send(bytes) &&
                QTest::qWaitFor([&] { return stream().counts().received >= before + frames; }, 60000);
     }
-    // The answers the peer has now, after the clock moved on by ms.
-    QByteArray answersAfter(qint64 ms) {
+    // Moves the clock on by ms and waits for the peer to have at least bytes.
+    bool answered(qint64 ms, qsizetype bytes = 1) {
         t.clock->advance(ms);
-        QTest::qWait(50);
-        return peer.takeReceived();
+        return peer.waitForReceived(bytes, 30000);
     }
 
     test::TestTerminal t{test::ownLoopback()};
@@ -119,8 +118,21 @@ struct Peer {
     bool connected = false;
 };
 
+// A terminal with no link: what it makes of the frames it is given, and what it would send.
+struct Alone {
+    Form1& f1() { return t.terminal->form1(); }
+    FrameStream& stream() { return t.terminal->form2().frameStream(); }
+    void receive(const QByteArray& frame) { stream().session().receive(frame + kEnd); }
+
+    test::TestTerminal t{test::ownLoopback()};
+};
+
 QByteArray naturalFrame(int quality = 50) {
     return test::encodedFrame(test::naturalPicture({320, 240}), quality);
+}
+
+QSize sizeOf(const cDIBSection& dib) {
+    return {dib.dib_width(), dib.dib_height()};
 }
 
 } // namespace
@@ -153,8 +165,12 @@ private slots:
         Call t;
         t.videoOnBothSides();
         QVERIFY(t.call());
+        const qint64 began = t.a.clock->now;
         QVERIFY(
             t.run([&] { return t.streamA().counts().decoded >= 30 && t.streamB().counts().decoded >= 30; }));
+        // The answers follow the camera's pictures (one every 66 ms), rather than waiting their longest
+        // (half a second) for pictures they are not told of.
+        QVERIFY2(t.a.clock->now - began < 30 * 250, qPrintable(QString::number(t.a.clock->now - began)));
         for (Form1* f : {&t.A(), &t.B()}) {
             QVERIFY(showsAFakePicture(f->IncomingVideo->image()));
             QVERIFY(f->Picture1[1]->isHidden());
@@ -164,61 +180,6 @@ private slots:
                              QRegularExpression("^Outgoing datastream: \\d+ bytes/frame$")),
                          qPrintable(f->lblCapture[3]->text()));
         }
-    }
-
-    // Each answer waits for a newer camera picture: the frames follow the camera, not the processor.
-    void theFramesFollowTheCamera() {
-        Call t;
-        t.videoOnBothSides();
-        QVERIFY(t.call());
-        QVERIFY(t.run([&] { return t.streamA().counts().decoded >= 5; }));
-        const quint64 sentA = t.streamA().counts().sent;
-        const quint64 sentB = t.streamB().counts().sent;
-        t.runFor(3000);
-        // One picture every 66 ms of the clock: at most 46 in 3 s, and the exchange keeps going.
-        for (const quint64 sent : {t.streamA().counts().sent - sentA, t.streamB().counts().sent - sentB}) {
-            QVERIFY2(sent <= 46, qPrintable(QString::number(sent)));
-            QVERIFY2(sent >= 5, qPrintable(QString::number(sent)));
-        }
-    }
-
-    void aStalledCameraDoesNotStopTheExchange() {
-        Call t;
-        t.videoOnBothSides();
-        QVERIFY(t.call());
-        QVERIFY(t.run([&] { return t.streamA().counts().decoded >= 5; }));
-        t.b.capture->stalled = true;
-        const quint64 sentB = t.streamB().counts().sent;
-        const quint64 decodedA = t.streamA().counts().decoded;
-        t.runFor(5000);
-        // B resends its last picture half a second after each frame it answers.
-        const quint64 sent = t.streamB().counts().sent - sentB;
-        QVERIFY2(sent >= 3 && sent <= 11, qPrintable(QString::number(sent)));
-        QVERIFY(t.streamA().counts().decoded >= decodedA + 3);
-        t.b.capture->stalled = false;
-        const quint64 again = t.streamB().counts().sent;
-        QVERIFY(t.run([&] { return t.streamB().counts().sent >= again + 10; }));
-    }
-
-    void theWhiteboardPausesTheExchange() {
-        Call t;
-        t.videoOnBothSides();
-        QVERIFY(t.call());
-        QVERIFY(t.run([&] { return t.streamA().counts().decoded >= 5; }));
-        t.A().WhiteBoard = true;
-        t.A().IncomingVideo->clear();
-        const quint64 sentA = t.streamA().counts().sent;
-        const quint64 sentB = t.streamB().counts().sent;
-        t.runFor(1500);
-        QCOMPARE(t.streamA().counts().sent, sentA);
-        QVERIFY(t.streamB().counts().sent <= sentB + 1); // the answer to A's last frame, at most
-        QCOMPARE(t.A().IncomingVideo->image().pixelColor(160, 120), QColor(Qt::black));
-
-        // Switching the board off with video on starts the exchange again.
-        t.A().WhiteBoard = false;
-        t.a.terminal->form2().SendPic();
-        QVERIFY(t.run([&] { return t.streamA().counts().sent >= sentA + 10; }));
-        QVERIFY(showsAFakePicture(t.A().IncomingVideo->image()));
     }
 
     // Switching off, the peer starts the video again; its frame travels on the video link and can overtake
@@ -244,14 +205,12 @@ private slots:
             [&] { return (videoOnB ? t.streamA().counts().decoded : t.streamA().counts().received) >= 5; }));
         t.A().Button_Click(16);
         QVERIFY(t.run([&] { return t.A().WhiteBoard && t.B().WhiteBoard; }));
-        t.runFor(1000);
 
         // A switches off, its word held back until B has had the restart frame.
         const quint64 receivedB = t.streamB().counts().received;
         t.A().WhiteBoard = false;
         t.a.terminal->form2().SendPic();
         QVERIFY(t.run([&] { return t.streamB().counts().received > receivedB; }));
-        t.runFor(1000);
         const quint64 sentA = t.streamA().counts().sent;
         t.a.terminal->form3().Winsock1.SendData(board::kDeactivate);
         QVERIFY(t.run([&] { return !t.B().WhiteBoard; }));
@@ -270,117 +229,113 @@ private slots:
         test::FakeDialogs dialogs;
         QVERIFY(
             DecodeJpeg(dialogs, dib, reinterpret_cast<const std::uint8_t*>(frame.constData()), frame.size()));
-        QCOMPARE(QSize(dib.dib_width(), dib.dib_height()), QSize(320, 240));
+        QCOMPARE(sizeOf(dib), QSize(320, 240));
     }
 
-    void framesSplitAndJoinedAnyhowAreEachDecoded() {
+    // A peer that stops reading: the answers it does not read wait in the system and, one frame at most,
+    // in this process; the rest are not made until it reads again. Then the exchange goes on.
+    void aSlowReaderHasOneFrameWaitingAtMost() {
+        Peer x(true, [](test::TestTerminal& t) {
+            t.capture->cameras[0].pictures = {test::naturalPicture({320, 240})};
+            t.terminal->form1().lblCapture[4]->setText(QStringLiteral("0%")); // the largest frames
+        });
+        QVERIFY(x.connected);
+        QTRY_VERIFY(x.peer.received().endsWith("\xFF\xD9" + kEnd)); // the start on accept
+        const qsizetype frameSize = x.peer.takeReceived().size();
+        QVERIFY(frameSize > 20000);
+        // A small system buffer, so the stall reaches the process within a few frames.
+        const int small = 4096;
+        QVERIFY(::setsockopt(int(x.f2().Winsock1.socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small,
+                             sizeof small) == 0);
+
+        // Two seconds of an empty frame every 20 ms, nothing read.
+        x.peer.holdReading(true);
+        qint64 mostQueued = 0;
+        for (int i = 0; i < 100; ++i) {
+            x.t.clock->advance(20);
+            QVERIFY(x.send(kEnd, 1));
+            mostQueued = std::max(mostQueued, x.f2().Winsock1.queuedBytes());
+        }
+        QVERIFY2(mostQueued > 0, "the peer's stall never reached the process");
+        QVERIFY2(mostQueued <= frameSize, qPrintable(QString::number(mostQueued)));
+        QVERIFY(x.stream().session().answerOwed());
+
+        // The peer reads: the frames sent during the stall arrive, then the one answer that waited, and the
+        // exchange goes on.
+        const quint64 sentInStall = x.stream().counts().sent - 1;
+        x.peer.holdReading(false);
+        QTRY_COMPARE(x.peer.received().size(), qsizetype(sentInStall + 1) * frameSize);
+        QCOMPARE(x.stream().counts().sent, sentInStall + 2);
+        x.peer.takeReceived();
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(x.send(kEnd, 1));
+            QVERIFY(x.answered(66, frameSize));
+            QCOMPARE(x.peer.takeReceived().size(), frameSize);
+        }
+    }
+
+    // A peer that sent half a picture and then the end mark waits for an answer: after a second of quiet
+    // it comes, and the next frame starts afresh.
+    void aCutFrameIsAnsweredAfterASecondOfQuiet() {
         Peer x(false);
         QVERIFY(x.connected);
         const QByteArray frame = naturalFrame();
-        // A read that ends on a picture byte 0x43 does not end the frame.
-        const qsizetype inner = frame.indexOf(kEnd, frame.indexOf("\xFF\xDA")) + 1;
-        QVERIFY(inner > 0);
-        QVERIFY(x.peer.send(frame.left(inner)));
-        QTRY_COMPARE(x.stream().pendingBytes(), inner);
+        const QByteArray cut = frame.left(frame.size() / 2);
+        QVERIFY(x.peer.send(cut + kEnd));
+        QTRY_COMPARE(x.stream().pendingBytes(), cut.size() + 1);
         QCOMPARE(x.stream().counts().received, quint64(0));
-        QVERIFY(x.send(frame.mid(inner) + kEnd, 1));
+        QVERIFY(x.answered(1000));
+        QCOMPARE(x.peer.takeReceived(), kEnd); // without a camera, the end mark alone
+        QCOMPARE(x.stream().counts().received, quint64(1));
+        QCOMPARE(x.stream().counts().decoded, quint64(0));
+        QVERIFY(x.coverShown());
+        QVERIFY(x.send(frame + kEnd, 1));
         QCOMPARE(x.stream().counts().decoded, quint64(1));
-        // Without a camera ever started, every answer is the end mark alone; the first goes at once.
+        QVERIFY(!x.coverShown());
+    }
+
+    // Frames from a raw peer, then a pause while the answer waits for its spacing: when the pause ends, a
+    // side whose video is off answers all the same.
+    void anAnswerOwedAcrossAPauseGoesWhenItEnds_data() {
+        QTest::addColumn<bool>("board");
+        QTest::newRow("the whiteboard") << true;
+        QTest::newRow("a file transfer") << false;
+    }
+    void anAnswerOwedAcrossAPauseGoesWhenItEnds() {
+        QFETCH(bool, board);
+        Peer x(false);
+        QVERIFY(x.connected);
+        QVERIFY(x.send(naturalFrame() + kEnd, 1));
+        QTRY_COMPARE(x.peer.received(), kEnd); // the first answer goes at once
+        x.peer.takeReceived();
+        QVERIFY(x.send(naturalFrame() + kEnd, 1)); // the next waits for its spacing
+        (board ? x.f1().WhiteBoard : x.f1().FileTransfer) = true;
+        x.t.clock->advance(1000);
+        (board ? x.f1().WhiteBoard : x.f1().FileTransfer) = false;
+        x.f2().ResumeVideo();
+        QTRY_COMPARE(x.peer.received(), kEnd);
+    }
+
+    // A picture beyond any camera's is refused before anything is decoded (no bitmap is made for it), shows
+    // the cover and is answered.
+    void aHugeFrameIsRefusedAndAnswered() {
+        Peer x(false);
+        QVERIFY(x.connected);
+        QVERIFY(x.send(naturalFrame() + kEnd, 1));
         QTRY_COMPARE(x.peer.received(), kEnd);
         x.peer.takeReceived();
-
-        // Three frames in one read, one of them empty: each is counted, and one answer goes for all.
-        QVERIFY(x.send(frame + kEnd + kEnd + naturalFrame(90) + kEnd, 3));
-        QCOMPARE(x.stream().counts().decoded, quint64(3));
-        QCOMPARE(x.stream().counts().received, quint64(4));
         QVERIFY(!x.coverShown());
-        QCOMPARE(x.answersAfter(0), QByteArray());
-        QCOMPARE(x.answersAfter(66), kEnd);
-        QCOMPARE(x.answersAfter(1000), QByteArray());
-    }
-
-    void aFrameThatDoesNotDecodeShowsTheCoverAndIsAnswered() {
-        Peer x(false);
-        QVERIFY(x.connected);
-        QVERIFY(x.send(naturalFrame() + kEnd, 1));
-        QVERIFY(!x.coverShown());
-        QTRY_COMPARE(x.peer.received(), kEnd);
-        x.peer.takeReceived();
-        QVERIFY(x.send("not a picture" + kEnd, 1));
-        QVERIFY(x.coverShown());
+        QVERIFY(x.send(test::setFrameSize(naturalFrame(), 8192, 8192) + kEnd, 1));
         QCOMPARE(x.stream().counts().decoded, quint64(1));
-        QCOMPARE(x.answersAfter(66), kEnd);
-    }
-
-    // 10,000 small frames in one write: every one decoded and counted, two answers, nothing kept.
-    void aFloodOfFrames() {
-        Peer x(false);
-        QVERIFY(x.connected);
-        QImage grey(8, 8, QImage::Format_Grayscale8);
-        grey.fill(128);
-        const QByteArray tiny = test::foreignFrame(grey, false);
-        QByteArray flood;
-        for (int i = 0; i < 10000; ++i)
-            flood += tiny + kEnd;
-        QVERIFY(flood.size() < 4 * 1024 * 1024); // within what the socket control keeps between reads
-        QVERIFY(x.send(flood, 10000));
-        QCOMPARE(x.stream().counts().received, quint64(10000));
-        QCOMPARE(x.stream().counts().decoded, quint64(10000));
-        QCOMPARE(x.stream().pendingBytes(), 0);
-        const QByteArray answers = x.peer.takeReceived() + x.answersAfter(66) + x.answersAfter(1000);
-        QCOMPARE(answers, kEnd + kEnd);
-    }
-
-    void bytesPastTheCapAreDroppedAndTheStreamRecovers() {
-        Peer x(false);
-        QVERIFY(x.connected);
-        QVERIFY(x.send(naturalFrame() + kEnd, 1));
-        QVERIFY(!x.coverShown());
-        for (int i = 0; i < 5; ++i)
-            QVERIFY(x.peer.send(QByteArray(1024 * 1024, 'x')));
-        QTRY_VERIFY(x.coverShown());
-        QVERIFY(x.stream().pendingBytes() <= FrameCollector::kDefaultCap);
-        QVERIFY(x.send(kEnd + naturalFrame() + kEnd, 2));
-        QCOMPARE(x.stream().counts().decoded, quint64(2));
-        QVERIFY(!x.coverShown());
-        QCOMPARE(x.stream().pendingBytes(), 0);
-    }
-
-    void whileTheWhiteboardIsOnFramesAreCountedButNeitherDrawnNorAnswered() {
-        Peer x(true);
-        QVERIFY(x.connected);
-        QTRY_VERIFY(x.peer.received().endsWith(kEnd)); // the start on accept
-        x.peer.takeReceived();
-        x.f1().WhiteBoard = true;
-        x.f1().IncomingVideo->clear();
-        QVERIFY(x.send(naturalFrame() + kEnd, 1));
-        QCOMPARE(x.stream().counts().decoded, quint64(1));
-        QVERIFY(!x.coverShown());
-        QCOMPARE(x.f1().IncomingVideo->image().pixelColor(160, 120), QColor(Qt::black));
-        QVERIFY(x.send("broken" + kEnd, 1));
-        QVERIFY(!x.coverShown()); // the board owns the picture box
-        QCOMPARE(x.answersAfter(2000), QByteArray());
-    }
-
-    void whileAFileTravelsFramesAreDrawnButTheCoverStaysAndNothingIsAnswered() {
-        Peer x(true);
-        QVERIFY(x.connected);
-        QTRY_VERIFY(x.peer.received().endsWith(kEnd));
-        x.peer.takeReceived();
-        x.f1().FileTransfer = true;
+        QVERIFY(x.stream().PicDib.dib_width() < 8192);
         QVERIFY(x.coverShown());
-        const QImage picture = test::naturalPicture({320, 240});
-        QVERIFY(x.send(test::encodedFrame(picture, 100) + kEnd, 1));
-        QVERIFY(x.coverShown());
-        QVERIFY(looksLike(x.f1().IncomingVideo->image(), {}, picture, 16));
-        QCOMPARE(x.answersAfter(2000), QByteArray());
-        // The transfer's end resumes the exchange through a start.
-        x.f1().FileTransfer = false;
-        x.f2().SendPic();
-        QTRY_VERIFY(x.peer.received().endsWith("\xFF\xD9" + kEnd));
+        QVERIFY(x.answered(66));
+        QCOMPARE(x.peer.received(), kEnd);
     }
 
-    void smallPicturesAreCentredOrStretched_data() {
+    // What a frame shows in the 320 x 240 box: pictures up to the box's size centred or stretched, larger
+    // ones from the top-left corner, cut at the edges.
+    void picturesInTheBox_data() {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("resize");
         QTest::addColumn<QRect>("drawn");
@@ -391,16 +346,16 @@ private slots:
         QTest::newRow("400x100 centred and cut") << QSize(400, 100) << false << QRect(0, 70, 320, 100);
         QTest::newRow("400x100 stretched") << QSize(400, 100) << true << QRect(0, 0, 320, 240);
     }
-    void smallPicturesAreCentredOrStretched() {
+    void picturesInTheBox() {
         QFETCH(QSize, size);
         QFETCH(bool, resize);
         QFETCH(QRect, drawn);
-        Peer x(false);
-        QVERIFY(x.connected);
+        Alone x;
         if (resize)
             x.f1().Button_Click(15);
         QCOMPARE(x.f1().ResizeVideo, resize);
-        QVERIFY(x.send(test::encodedFrame(solid(size, Qt::white), 100) + kEnd, 1));
+        x.receive(test::encodedFrame(solid(size, Qt::white), 100));
+        QCOMPARE(x.stream().counts().decoded, quint64(1));
         const QImage shown = x.f1().IncomingVideo->image();
         const auto lit = [&](int px, int py) { return shown.pixelColor(px, py).lightness() > 200; };
         QVERIFY(lit(drawn.left(), drawn.top()));
@@ -413,39 +368,64 @@ private slots:
             QVERIFY(!lit(drawn.right(), drawn.bottom() + 1));
     }
 
-    void afterCaptureStopsTheAnswersAreBlankPicturesOfTheLastSize() {
-        Peer x(false);
-        QVERIFY(x.connected);
-        x.f1().Button_Click(2); // on: the video-on command starts the exchange
-        QTRY_VERIFY(x.peer.received().endsWith("\xFF\xD9" + kEnd));
+    // A large picture shows its top-left corner: at its own size up to full HD, at a reduced size beyond.
+    // The pictures are white on their left half and black on their right.
+    void largePicturesShowTheirTopLeftCorner_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("whiteTo"); // the last white column in the box
+        QTest::newRow("640x480 at its own size") << QSize(640, 480) << 319;
+        QTest::newRow("full HD at its own size") << QSize(1920, 1080) << 319;
+        QTest::newRow("just past full HD at a quarter") << QSize(1920, 1200) << 239;
+    }
+    void largePicturesShowTheirTopLeftCorner() {
+        QFETCH(QSize, size);
+        QFETCH(int, whiteTo);
+        QImage picture = solid(size, Qt::black);
+        QPainter(&picture).fillRect(0, 0, size.width() / 2, size.height(), Qt::white);
+        Alone x;
+        x.receive(test::encodedFrame(picture, 90));
+        QCOMPARE(x.stream().counts().decoded, quint64(1));
+        QVERIFY(x.f1().Picture1[1]->isHidden());
+        const QImage shown = x.f1().IncomingVideo->image();
+        QVERIFY(shown.pixelColor(whiteTo, 120).lightness() > 200);
+        if (whiteTo < 319)
+            QVERIFY(shown.pixelColor(whiteTo + 1, 120).lightness() < 50);
+    }
+
+    // The cover and the picture box, as the window's flags have them.
+    void theCoverAndTheWhiteboard() {
+        Alone x;
+        QVERIFY(!x.f1().Picture1[1]->isHidden());
+        const QImage picture = test::naturalPicture({320, 240});
+        x.receive(test::encodedFrame(picture, 100));
+        QVERIFY(x.f1().Picture1[1]->isHidden());
+        QVERIFY(looksLike(x.f1().IncomingVideo->image(), {}, picture, 16));
+        x.receive("not a picture");
+        QVERIFY(!x.f1().Picture1[1]->isHidden());
+        x.f1().WhiteBoard = true;
+        x.f1().IncomingVideo->clear();
+        x.receive(test::encodedFrame(picture, 100));
+        QVERIFY(x.f1().Picture1[1]->isHidden());
+        QCOMPARE(x.f1().IncomingVideo->image().pixelColor(160, 120), QColor(Qt::black));
+    }
+
+    void afterCaptureStopsTheFramesAreBlankPicturesOfTheLastSize() {
+        Alone x;
+        QVERIFY(x.t.terminal->start());
+        x.f1().Button_Click(2); // on
+        QTRY_VERIFY(x.stream().OutPic.startsWith("\xFF\xD8"));
         x.f1().Button_Click(2); // off
-        x.peer.takeReceived();
-        QVERIFY(x.send(naturalFrame() + kEnd, 1));
-        QByteArray answer = x.answersAfter(66);
-        QVERIFY(answer.endsWith("\xFF\xD9" + kEnd));
-        answer.chop(1);
+        x.stream().SendPic();
+        const QByteArray frame = x.stream().OutPic;
         cDIBSection dib;
         test::FakeDialogs dialogs;
-        QVERIFY(DecodeJpeg(dialogs, dib, reinterpret_cast<const std::uint8_t*>(answer.constData()),
-                           answer.size()));
-        QCOMPARE(QSize(dib.dib_width(), dib.dib_height()), QSize(320, 240));
+        QVERIFY(
+            DecodeJpeg(dialogs, dib, reinterpret_cast<const std::uint8_t*>(frame.constData()), frame.size()));
+        QCOMPARE(sizeOf(dib), QSize(320, 240));
         QImage picture(320, 240, QImage::Format_BGR888);
         ImageSurface surface(picture);
         dib.PaintPicture(&surface);
         QVERIFY(looksLike(picture, {}, solid({320, 240}, Qt::black), 4));
-    }
-
-    // A start while an answer waits goes with that answer instead of adding a frame.
-    void aStartJoinsTheWaitingAnswer() {
-        Peer x(true);
-        QVERIFY(x.connected);
-        QTRY_VERIFY(x.peer.received().endsWith(kEnd)); // the start on accept
-        x.peer.takeReceived();
-        QVERIFY(x.send(naturalFrame() + kEnd, 1)); // its answer waits: the last frame went at this moment
-        x.f2().SendPic();
-        QCOMPARE(x.answersAfter(0), QByteArray());
-        const QByteArray answers = x.answersAfter(600);
-        QCOMPARE(answers.count("\xFF\xD9" + kEnd), 1);
     }
 
     void withoutALinkAFrameIsGrabbedButNotSent() {

@@ -14,7 +14,21 @@ void RawPeer::adopt(QTcpSocket* socket) {
     abort();
     m_socket = socket;
     socket->setParent(this);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { m_received += socket->readAll(); });
+    socket->setReadBufferSize(m_holding ? 1 : 0);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        if (!m_holding)
+            m_received += socket->readAll();
+    });
+}
+
+// The socket's own buffer takes one byte and then leaves the rest to the system.
+void RawPeer::holdReading(bool hold) {
+    m_holding = hold;
+    if (!m_socket)
+        return;
+    m_socket->setReadBufferSize(hold ? 1 : 0);
+    if (!hold)
+        m_received += m_socket->readAll();
 }
 
 bool RawPeer::connectTo(const QString& host, quint16 port, int timeoutMs) {

@@ -36,6 +36,10 @@ public:
     bool isClosed() const;
     bool waitForClosed(int timeoutMs = 10000);
 
+    // Stops reading from the system while hold is true, as a peer that is slow to read; what waits is
+    // read when it ends.
+    void holdReading(bool hold);
+
     // Ends the connection politely (what was sent still arrives) or at once with a reset.
     void close();
     void abort();
@@ -49,6 +53,7 @@ private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_socket;
     QByteArray m_received;
+    bool m_holding = false;
 };
 
 } // namespace tellux::test
