@@ -12,7 +12,6 @@
 #include "whiteboard/Form3.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QStyle>
@@ -37,11 +36,11 @@ public:
     bool whiteBoard() const override { return m_f1.WhiteBoard; }
     bool fileTransfer() const override { return m_f1.FileTransfer; }
     bool resizeVideo() const override { return m_f1.ResizeVideo; }
-    QString compression() const override { return m_f1.lblCapture[4]->text(); }
+    QString compression() const override { return m_f1.compressionCaption(); }
     DrawingSurface* incomingVideo() override { return m_f1.IncomingVideo->hDC(); }
-    void setIncomingCover(bool shown) override { m_f1.Picture1[1]->setVisible(shown); }
-    void setOutgoingCaption(const QString& text) override { m_f1.lblCapture[3]->setText(text); }
-    void setIncomingCaption(const QString& text) override { m_f1.lblCapture[6]->setText(text); }
+    void setIncomingCover(bool shown) override { m_f1.setIncomingCover(shown); }
+    void setOutgoingCaption(const QString& text) override { m_f1.setOutgoingCaption(text); }
+    void setIncomingCaption(const QString& text) override { m_f1.setIncomingCaption(text); }
 
 private:
     Form1& m_f1;
@@ -73,12 +72,11 @@ Form2::Form2(Terminal& terminal)
     m_screen = std::make_unique<Screen>(f1);
     m_capture = std::make_unique<CaptureController>(terminal.capture(), terminal.dialogs(), f1,
                                                     Terminal::applicationTitle(), terminal.folders().data);
-    connect(m_capture.get(), &CaptureController::driverNamed, f1.lblCapture[5], &QLabel::setText);
+    connect(m_capture.get(), &CaptureController::driverNamed, &f1, &Form1::setDriverName);
     connect(m_capture.get(), &CaptureController::status, this, &Form2::CaptureStatusCallback);
     connect(m_capture.get(), &CaptureController::captureFailed, &f1, &Form1::captureFailed);
     // The captions keep naming the file as the program always has; the tooltip says where it really is.
-    connect(m_capture.get(), &CaptureController::recordingFile, this,
-            [&f1](const QString& path) { f1.lblCapture[0]->setToolTip(QDir::toNativeSeparators(path)); });
+    connect(m_capture.get(), &CaptureController::recordingFile, &f1, &Form1::setRecordingPath);
     m_stream =
         std::make_unique<FrameStream>(Winsock1, *m_screen, *m_capture, terminal.clock(), terminal.dialogs());
     m_calls = std::make_unique<SessionCalls>(
@@ -100,13 +98,13 @@ void Form2::Listen() {
     // A base port out of range listens nowhere until a valid one is typed.
     if (!basePortInRange(base)) {
         closeAllLinks();
-        f1.lblPort[1]->show();
+        f1.setPortWarning(true);
         return;
     }
     // Each step runs only when the ones before it succeeded; the links not reached stay as they were.
     const bool ok = Winsock1.ListenOn(base) && Winsock3.ListenOn(base + 2) && m_terminal.form4().Listen() &&
                     m_terminal.form3().Listen();
-    f1.lblPort[1]->setVisible(!ok);
+    f1.setPortWarning(!ok);
 }
 
 void Form2::Connect(const QString& ip) {
@@ -156,7 +154,7 @@ void Form2::Disconnect() {
         f1.Button_Click(16);
     WriteChat(QStringLiteral("Disconnected!"));
     f1.Connected = false;
-    f1.Picture1[1]->show();
+    f1.setIncomingCover(true);
 }
 
 // The four links, in the order a session ends them.
@@ -202,9 +200,9 @@ void Form2::acceptChat(qint32 requestID) {
     WriteChat(QStringLiteral("Connecting chat port..."));
     WriteChat(QStringLiteral("Connection established!"));
     Form1& f1 = m_terminal.form1();
-    Winsock3.SendData(toWire(f1.ChatUser->text() + QStringLiteral(" connected...\r\n")));
+    Winsock3.SendData(toWire(f1.userName() + QStringLiteral(" connected...\r\n")));
     f1.Connected = true;
-    f1.Picture1[1]->hide();
+    f1.setIncomingCover(false);
     f1.requestAttention();
 }
 
@@ -220,7 +218,7 @@ void Form2::SendChat(const QString& txt) {
     if (txt.isEmpty())
         return;
     // The display shows what goes on the wire: a character without a byte there shows as "?".
-    const QByteArray line = toWire(m_terminal.form1().ChatUser->text() + QStringLiteral(": ") + txt);
+    const QByteArray line = toWire(m_terminal.form1().userName() + QStringLiteral(": ") + txt);
     if (Winsock3.State() == Winsock::sckConnected)
         Winsock3.SendData(line);
     WriteChat(fromWire(line));
@@ -391,11 +389,10 @@ void Form2::CaptureStatusCallback(const QString& text) {
     Form1& f1 = m_terminal.form1();
     switch (view.kind) {
     case CaptureStatusView::Kind::Progress:
-        f1.lblCapture[0]->setText(view.frames);
-        f1.lblCapture[1]->setText(view.time);
+        f1.setCaptureProgress(view.frames, view.time);
         break;
     case CaptureStatusView::Kind::Text:
-        f1.lblCapture[2]->setText(view.text);
+        f1.setCaptureStatus(view.text);
         break;
     case CaptureStatusView::Kind::Nothing:
         break;

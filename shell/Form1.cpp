@@ -294,6 +294,63 @@ qint64 Form1::basePort() const {
     return roundHalfEven(leadingNumber(RemotePort->text()));
 }
 
+QString Form1::compressionCaption() const {
+    return lblCapture[4]->text();
+}
+
+void Form1::setPortWarning(bool shown) {
+    lblPort[1]->setVisible(shown);
+}
+
+void Form1::setIncomingCover(bool shown) {
+    Picture1[1]->setVisible(shown);
+}
+
+void Form1::setOutgoingCaption(const QString& text) {
+    lblCapture[3]->setText(text);
+}
+
+void Form1::setIncomingCaption(const QString& text) {
+    lblCapture[6]->setText(text);
+}
+
+void Form1::setDriverName(const QString& name) {
+    lblCapture[5]->setText(name);
+}
+
+void Form1::setCaptureProgress(const QString& frames, const QString& time) {
+    lblCapture[0]->setText(frames);
+    lblCapture[1]->setText(time);
+}
+
+void Form1::setCaptureStatus(const QString& text) {
+    lblCapture[2]->setText(text);
+}
+
+void Form1::setRecordingPath(const QString& path) {
+    lblCapture[0]->setToolTip(QDir::toNativeSeparators(path));
+}
+
+void Form1::showTransfer(const QString& status) {
+    Picture1[1]->show();
+    Label1[3]->setText(QStringLiteral("File transfer in progress..."));
+    Label1[2]->setText(status);
+    Image2[3]->show();
+}
+
+void Form1::setTransferStatus(const QString& status) {
+    Label1[2]->setText(status);
+}
+
+// The whiteboard draws on the incoming picture: with the board on, the cover stays off.
+void Form1::endTransfer() {
+    if (WhiteBoard)
+        Picture1[1]->hide();
+    Label1[3]->setText(QStringLiteral("Incoming Video Port + Whiteboard"));
+    Label1[2]->setText(QStringLiteral("Status: inactive"));
+    Image2[3]->hide();
+}
+
 bool Form1::Form_Load() {
     const QSize screen = m_terminal.screen().size();
     if (screen.width() < kWidth || screen.height() < kHeight) {

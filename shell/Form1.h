@@ -50,6 +50,31 @@ public:
 
     // The base port: the number at the start of the port field, rounded.
     qint64 basePort() const;
+    // The peer's address and the user's name as typed.
+    QString remoteIP() const { return RemoteIP->text(); }
+    QString userName() const { return ChatUser->text(); }
+
+    // What the other forms show on this window, by meaning; only this window knows its control indices.
+    // The compression slider's caption, such as "80%".
+    QString compressionCaption() const;
+    // The warning that one of the ports could not be opened.
+    void setPortWarning(bool shown);
+    // The cover over the incoming video.
+    void setIncomingCover(bool shown);
+    // The data-stream captions under the two pictures (frame rates).
+    void setOutgoingCaption(const QString& text);
+    void setIncomingCaption(const QString& text);
+    // The capture driver's name, and the capture's progress (frames and time) and status lines.
+    void setDriverName(const QString& name);
+    void setCaptureProgress(const QString& frames, const QString& time);
+    void setCaptureStatus(const QString& text);
+    // Where the last recording really is, as the frame count's tooltip.
+    void setRecordingPath(const QString& path);
+    // The file transfer's indicator and the incoming picture's caption and status line: shown during a
+    // transfer (with its progress in the status line), back to the video's once it has ended.
+    void showTransfer(const QString& status);
+    void setTransferStatus(const QString& status);
+    void endTransfer();
 
     // Start-up: false when the screen is too small, after telling the user; nothing has been started then.
     bool Form_Load();

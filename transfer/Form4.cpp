@@ -143,11 +143,8 @@ void Form4::showTransferStart() {
     Form1& f1 = m_terminal.form1();
     m_progressShownAt = -1;
     ++m_transferNumber;
-    f1.Picture1[1]->show();
-    f1.Label1[3]->setText(QStringLiteral("File transfer in progress..."));
-    f1.Label1[2]->setText(QStringLiteral("Status: Waiting..."));
+    f1.showTransfer(QStringLiteral("Status: Waiting..."));
     f1.FileTransfer = true;
-    f1.Image2[3]->show();
 }
 
 void Form4::tearDown() {
@@ -158,12 +155,8 @@ void Form4::tearDown() {
     if (m_shutDown)
         return;
     Listen();
-    if (f1.WhiteBoard)
-        f1.Picture1[1]->hide();
-    f1.Label1[3]->setText(QStringLiteral("Incoming Video Port + Whiteboard"));
-    f1.Label1[2]->setText(QStringLiteral("Status: inactive"));
+    f1.endTransfer();
     f1.FileTransfer = false;
-    f1.Image2[3]->hide();
     f1.Alert();
     // Nothing else restarts the video exchange that the transfer paused.
     m_terminal.form2().ResumeVideo();
@@ -220,7 +213,7 @@ void Form4::progress(qint64 count, qint64 size) {
     if (count < size && m_progressShownAt >= 0 && now - m_progressShownAt < kProgressIntervalMs)
         return;
     m_progressShownAt = now;
-    m_terminal.form1().Label1[2]->setText(progressText(count, size));
+    m_terminal.form1().setTransferStatus(progressText(count, size));
 }
 
 void Form4::end() {

@@ -51,7 +51,7 @@ void Form3::Connect() {
         Winsock1.Close();
     const Form1& f1 = m_terminal.form1();
     Winsock1.setLocalPort(0);
-    Winsock1.setRemoteHost(f1.RemoteIP->text());
+    Winsock1.setRemoteHost(f1.remoteIP());
     Winsock1.setRemotePort(static_cast<qint32>(f1.basePort() + 3));
     if (!Winsock1.Connect())
         qCDebug(lcBoard) << "cannot call the whiteboard port:" << Winsock1.lastErrorText();
@@ -135,7 +135,7 @@ void Form3::Winsock1_Close() {
     // deaf until then.
     if (!m_terminal.form1().Connected && !Listen()) {
         qCDebug(lcBoard) << "cannot listen again:" << Winsock1.lastErrorText();
-        m_terminal.form1().lblPort[1]->show();
+        m_terminal.form1().setPortWarning(true);
     }
 }
 
