@@ -8,6 +8,7 @@
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
+#include "voice/VoiceSession.h"
 #include "whiteboard/Form3.h"
 
 #include <QCloseEvent>
@@ -79,9 +80,13 @@ Form2::Form2(Terminal& terminal)
             [&f1](const QString& path) { f1.lblCapture[0]->setToolTip(QDir::toNativeSeparators(path)); });
     m_stream =
         std::make_unique<FrameStream>(Winsock1, *m_screen, *m_capture, terminal.clock(), terminal.dialogs());
+    m_voice = std::make_unique<VoiceSession>(terminal.voice(), terminal.clock(), terminal.listenAddress(),
+                                             [this](const QString& line) { WriteChat(line); });
+    connect(&Winsock1, &Winsock::ConnectEvent, this, &Form2::beginVoice);
 }
 
 Form2::~Form2() {
+    m_voice.reset();
     // The stream reads the capture window: it goes first.
     m_stream.reset();
     m_capture.reset();
@@ -140,6 +145,7 @@ void Form2::Disconnect() {
         Winsock3_DataArrival(static_cast<qint32>(waiting));
     if (f1.FileTransfer)
         m_terminal.form4().CancelSession();
+    m_voice->end();
     closeAllLinks();
     // An answer still waiting, or half a frame, belongs to the session that ended.
     m_stream->restart();
@@ -161,6 +167,7 @@ void Form2::closeAllLinks() {
 }
 
 void Form2::TerminateService() {
+    m_voice->end();
     StopCapture();
     closeAllLinks();
     hide();
@@ -174,8 +181,13 @@ void Form2::Winsock1_ConnectionRequest(qint32 requestID) {
     if (!Winsock1.Accept(requestID))
         return;
     WriteChat(QStringLiteral("Connecting video port..."));
+    beginVoice();
     if (m_terminal.form1().SendVideo)
         SendPic();
+}
+
+void Form2::beginVoice() {
+    m_voice->begin(Winsock1.RemoteHostIP(), m_terminal.form1().basePort());
 }
 
 void Form2::Winsock3_ConnectionRequest(qint32 requestID) {

@@ -11,6 +11,7 @@ namespace tellux {
 class CaptureController;
 class FrameStream;
 class Terminal;
+class VoiceSession;
 
 // The video and chat links to the peer, the status output, and the full-screen backdrop: while visible,
 // this is an empty black maximised window behind the main window, without a frame or a task-bar entry
@@ -57,6 +58,7 @@ public:
 
     CaptureController& capture() { return *m_capture; }
     FrameStream& frameStream() { return *m_stream; }
+    VoiceSession& voice() { return *m_voice; }
 
     // The full-screen backdrop. The minimise command takes it down with the main window, and it comes
     // back, maximised, when the main window is restored.
@@ -82,6 +84,8 @@ private:
     void Winsock3_DataArrival(qint32 bytesTotal);
     void Winsock_Error(const QString& Description);
     void closeAllLinks();
+    // The video link's peer is known: voice goes to it and no one else.
+    void beginVoice();
     // The status procedure: the capture facility's progress and status texts into the capture labels.
     void CaptureStatusCallback(const QString& text);
     void Form_Click();
@@ -93,6 +97,7 @@ private:
     std::unique_ptr<Screen> m_screen;
     std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<FrameStream> m_stream;
+    std::unique_ptr<VoiceSession> m_voice;
     ChatDisplay m_chat;
     bool m_backdropMinimised = false;
 };
