@@ -41,9 +41,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral("virtual-camera"),
         QStringLiteral(
             "Offer a moving test picture as capture driver 0, before any camera, and a test tone as "
-            "the microphone for recordings and calls; WxH is its size (320x240 when left out). Given again, "
-            "it "
-            "adds another one."),
+            "the microphone for recordings and calls; WxH is its size (320x240 when left out). "
+            "Given again, it adds another one."),
         QStringLiteral("WxH"));
     const QCommandLineOption bindOption(QStringLiteral("bind"),
                                         QStringLiteral("Listen on, and call from, this address only."),

@@ -6,6 +6,7 @@
 #include "platform/DesktopWindow.h"
 #include "platform/Text1252.h"
 #include "shell/Form1.h"
+#include "shell/LevelMeter.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
 #include "voice/VoiceSession.h"
@@ -83,6 +84,10 @@ Form2::Form2(Terminal& terminal)
     m_voice = std::make_unique<VoiceSession>(terminal.voice(), terminal.clock(), terminal.listenAddress(),
                                              [this](const QString& line) { WriteChat(line); });
     connect(&Winsock1, &Winsock::ConnectEvent, this, &Form2::beginVoice);
+    connect(m_voice.get(), &VoiceSession::levels, this, [&f1](float sent, float played) {
+        f1.micLevel->setLevel(sent);
+        f1.peerLevel->setLevel(played);
+    });
 }
 
 Form2::~Form2() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/WarningGate.h"
 #include "shell/ChatEntry.h"
 #include "shell/Controls.h"
 #include "shell/Sliders.h"
@@ -12,6 +13,7 @@
 
 namespace tellux {
 
+class LevelMeter;
 class Terminal;
 
 // The main window: a borderless, fixed 1024 x 768 skinned window that owns every visible control and
@@ -70,6 +72,16 @@ public:
     Outline* Shape1 = nullptr;
     std::array<Label*, 19> Button{};
 
+    // Voice: the microphone control (also Ctrl+M), its lit picture while the microphone is open, and the
+    // level indicators of the user's own voice and of the peer's.
+    CommandLabel* micButton = nullptr;
+    Image* micLit = nullptr;
+    LevelMeter* micLevel = nullptr;
+    LevelMeter* peerLevel = nullptr;
+    // Opens or mutes the microphone, with a cue; the choice is kept in Voice.ini beside Config.ini.
+    void toggleMicrophone();
+    bool microphoneOpen() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -97,6 +109,8 @@ private:
     void placeKnobs();
     void updateSwatch();
     void applySettingsLine(int line, const QString& text);
+    void loadVoiceSettings();
+    void saveVoiceSettings();
 
     Terminal& m_terminal;
     QPixmap m_background;
@@ -104,6 +118,7 @@ private:
     std::optional<QPoint> m_dragGrab;
     // Knob tops with their fractions of a pixel; the knob widgets show them rounded.
     SliderKnobs m_knobs;
+    WarningGate m_warnings;
 };
 
 } // namespace tellux
