@@ -41,6 +41,9 @@ VoiceSession& voice(TestTerminal& t) {
 struct Call {
     Call() : t(voiceWithTone(kPitchA, &cardA), voiceWithTone(kPitchB, &cardB)) {}
     bool talking() {
+        // Both microphones open (they start off at a first run).
+        t.a.terminal->form1().toggleMicrophone();
+        t.b.terminal->form1().toggleMicrophone();
         if (!t.call())
             return false;
         if (!QTest::qWaitFor([&] { return voice(t.a).connected() && voice(t.b).connected(); }, 20000))
