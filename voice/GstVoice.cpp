@@ -192,8 +192,10 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
     g_object_set(dsp.get(), "probe", probeName.constData(), "echo-cancel", gboolean(options.echoCancel),
                  "delay-agnostic", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(dsp.get()), "echo-suppression-level", "high");
-    // Voice at 32 kbit/s with in-band FEC: each packet also carries a coarse copy of the one before it.
-    g_object_set(encoder.get(), "bitrate", 32000, "inband-fec", TRUE, "packet-loss-percentage", 10, nullptr);
+    // Voice at 32 kbit/s with in-band FEC: each packet also carries a coarse copy of the one before it. Half
+    // the encoder's effort costs little quality for speech and a good part of its time.
+    g_object_set(encoder.get(), "bitrate", 32000, "inband-fec", TRUE, "packet-loss-percentage", 10,
+                 "complexity", 5, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "audio-type", "voice");
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "frame-size", "20");
     g_object_set(payloader.get(), "pt", voicewire::kPayloadType, nullptr);

@@ -23,6 +23,10 @@ public:
         m_socket = socket;
         m_peer = peer;
         m_mediaSeen = false;
+        {
+            QMutexLocker lock(&m_lossMutex);
+            m_loss = VoiceLoss();
+        }
         for (auto* count :
              {&m_media, &m_hellos, &m_strangers, &m_malformed, &m_oversized, &m_sentMedia, &m_sentHellos})
             count->store(0);
@@ -56,6 +60,11 @@ public:
         return {m_media, m_hellos, m_strangers, m_malformed, m_oversized, m_sentMedia, m_sentHellos};
     }
 
+    VoiceLoss::Counts losses() const {
+        QMutexLocker lock(&m_lossMutex);
+        return m_loss.counts();
+    }
+
     std::atomic<quint16> m_mediaPort{0};
 
 private:
@@ -85,6 +94,10 @@ private:
                     if (m_call)
                         m_call->receive(datagram);
                 }
+                {
+                    QMutexLocker lock(&m_lossMutex);
+                    m_loss.add(datagram);
+                }
                 if (!m_mediaSeen) {
                     m_mediaSeen = true;
                     emit m_owner.mediaArrived(fromPort);
@@ -106,6 +119,8 @@ private:
     QHostAddress m_peer;
     bool m_mediaSeen = false;
     QMutex m_callMutex;
+    mutable QMutex m_lossMutex;
+    VoiceLoss m_loss;
     VoiceCall* m_call = nullptr;
     std::atomic<quint64> m_media{0}, m_hellos{0}, m_strangers{0}, m_malformed{0}, m_oversized{0},
         m_sentMedia{0}, m_sentHellos{0};
@@ -161,6 +176,10 @@ void VoiceLink::sendMedia(QByteArray packet) {
 
 VoiceLink::Counts VoiceLink::counts() const {
     return m_worker->counts();
+}
+
+VoiceLoss::Counts VoiceLink::losses() const {
+    return m_worker->losses();
 }
 
 } // namespace tellux

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "voice/VoiceHello.h"
+#include "voice/VoiceLoss.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -51,6 +52,8 @@ public:
     void sendMedia(QByteArray packet);
 
     Counts counts() const;
+    // The peer's sound packets lost on the way since the last open(), and what the decoder can do about them.
+    VoiceLoss::Counts losses() const;
 
 signals:
     // A hello or answer from the peer's port, on the user-interface thread.

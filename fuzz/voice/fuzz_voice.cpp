@@ -5,8 +5,10 @@
 //  - a session sends at most three hellos, each 18 bytes to the peer's voice port, all with its token;
 //  - an answer goes back to the port its hello came from and echoes that hello's token;
 //  - a decoded hello encodes back to the very same bytes, and whatever classify calls a hello decodes;
-//  - sound may go out only after a matching answer or sound from the peer, and never after the end.
+//  - sound may go out only after a matching answer or sound from the peer, and never after the end;
+//  - the loss counter accounts for every packet and splits each loss into recovered or concealed.
 #include "voice/VoiceHello.h"
+#include "voice/VoiceLoss.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -40,6 +42,8 @@ void checkHello(const VoiceHandshake::Send& send, quint64 token) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     VoiceHandshake handshake;
+    tellux::VoiceLoss loss;
+    quint64 packets = 0;
     qint64 now = 0;
     quint64 token = 0;
     bool active = false;
@@ -98,6 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case wire::Datagram::Media:
                 check(datagram.size() <= wire::kMaxDatagram, "an oversized datagram taken as sound");
                 handshake.mediaArrived(port);
+                loss.add(datagram);
+                ++packets;
+                check(tellux::VoiceLoss::payload(datagram).size() <= datagram.size() - 12,
+                      "a payload beyond the packet");
                 answered = answered || active;
                 break;
             case wire::Datagram::Hello:
@@ -118,6 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(handshake.maySend() == answered,
               "sound allowed without an answer, or kept from an answered peer");
         check(handshake.active() == active, "the session's life is not the script's");
+        const tellux::VoiceLoss::Counts& c = loss.counts();
+        check(c.received + c.late == packets, "a packet not accounted for");
+        check(c.recovered + c.concealed == c.lost, "a loss neither recovered nor concealed");
     }
     return 0;
 }

@@ -75,8 +75,9 @@ GstElement* SoundCard::makeMicrophone() {
 
 GstElement* SoundCard::makeOutput() {
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    // Plays at the clock, as a device does.
-    g_object_set(sink, "sync", TRUE, "enable-last-sample", FALSE, nullptr);
+    // Plays at the clock, as a device does; a device's own buffer is not part of this one (the benchmark adds
+    // it), so the sink asks for no time of its own to play a buffer in.
+    g_object_set(sink, "sync", TRUE, "enable-last-sample", FALSE, "processing-deadline", guint64(0), nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* appsink, gpointer self) {
         const gsth::Sample sample(gst_app_sink_pull_sample(appsink));

@@ -1,4 +1,5 @@
 #include "voice/VoiceHello.h"
+#include "voice/VoiceLoss.h"
 
 #include <QtTest>
 
@@ -181,6 +182,76 @@ private slots:
                      .arg(wake),
                  outcome);
         QVERIFY(h.hellosSent() <= VoiceHandshake::kHelloLimit);
+    }
+
+    // Packets as "SEQUENCE" (SILK, no FEC copy), "SEQUENCEf" (with one), "SEQUENCEc" (CELT-only, whose FEC
+    // bit means nothing); counts as "received lost recovered concealed late".
+    void lossCounting_data() {
+        QTest::addColumn<QStringList>("packets");
+        QTest::addColumn<QString>("counts");
+        QTest::newRow("all in order") << QStringList{"7", "8", "9", "10"} << "4 0 0 0 0";
+        QTest::newRow("one lost, mended from the next") << QStringList{"7", "9f"} << "2 1 1 0 0";
+        QTest::newRow("one lost, no copy in the next") << QStringList{"7", "9"} << "2 1 0 1 0";
+        QTest::newRow("three lost: only the last is mended") << QStringList{"7", "11f"} << "2 3 1 2 0";
+        QTest::newRow("a CELT packet carries no copy") << QStringList{"7", "9c"} << "2 1 0 1 0";
+        QTest::newRow("across the wrap") << QStringList{"65534", "65535", "1f"} << "3 1 1 0 0";
+        QTest::newRow("late and twice") << QStringList{"7", "9", "8", "9", "10"} << "3 1 0 1 2";
+    }
+    void lossCounting() {
+        QFETCH(QStringList, packets);
+        QFETCH(QString, counts);
+        VoiceLoss loss;
+        for (const QString& p : packets) {
+            QByteArray packet = QByteArray::fromHex("80600000000003C0CAFEBABE");
+            const quint16 sequence = quint16(QString(p).remove(QRegularExpression("[a-z]")).toUInt());
+            packet[2] = char(sequence >> 8);
+            packet[3] = char(sequence & 0xFF);
+            // SILK wideband or CELT fullband, 20 ms, mono; VAD set, LBRR as asked.
+            packet.append(char(p.endsWith(u'c') ? 0xF8 : 0x48));
+            packet.append(char(p.endsWith(u'f') || p.endsWith(u'c') ? 0xC0 : 0x80));
+            packet.append("opus");
+            loss.add(packet);
+        }
+        const VoiceLoss::Counts& c = loss.counts();
+        QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(c.received)
+                     .arg(c.lost)
+                     .arg(c.recovered)
+                     .arg(c.concealed)
+                     .arg(c.late),
+                 counts);
+    }
+
+    void rtpPayload_data() {
+        QTest::addColumn<QByteArray>("packet");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("plain") << QByteArray::fromHex("8060000100000000CAFEBABE"
+                                                      "48C0AA")
+                               << QByteArray::fromHex("48C0AA");
+        QTest::newRow("two contributing sources") << QByteArray::fromHex("8260000100000000CAFEBABE"
+                                                                         "0000000100000002"
+                                                                         "48C0")
+                                                  << QByteArray::fromHex("48C0");
+        QTest::newRow("an extension of one word") << QByteArray::fromHex("9060000100000000CAFEBABE"
+                                                                         "BEDE0001"
+                                                                         "11223344"
+                                                                         "48C0")
+                                                  << QByteArray::fromHex("48C0");
+        QTest::newRow("padding") << QByteArray::fromHex("A060000100000000CAFEBABE"
+                                                        "48C0"
+                                                        "000003")
+                                 << QByteArray::fromHex("48C0");
+        QTest::newRow("an extension cut short") << QByteArray::fromHex("9060000100000000CAFEBABE"
+                                                                       "BEDE")
+                                                << QByteArray();
+        QTest::newRow("padding longer than the packet") << QByteArray::fromHex("A060000100000000CAFEBABE"
+                                                                               "48FF")
+                                                        << QByteArray();
+    }
+    void rtpPayload() {
+        QFETCH(QByteArray, packet);
+        QFETCH(QByteArray, payload);
+        QCOMPARE(VoiceLoss::payload(packet).toByteArray(), payload);
     }
 
     // Every hello of a session carries its token, and only an answer with that token counts.
