@@ -9,6 +9,7 @@
 #include "shell/Form1.h"
 #include "shell/Installation.h"
 #include "shell/Terminal.h"
+#include "voice/GstVoice.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -50,8 +51,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral("virtual-camera"),
         QStringLiteral(
             "Offer a moving test picture as capture driver 0, before any camera, and a test tone as "
-            "the microphone for recordings; WxH is its size (320x240 when left out). Given again, it "
-            "adds another one."),
+            "the microphone for recordings and calls; WxH is its size (320x240 when left out). "
+            "Given again, it adds another one."),
         QStringLiteral("WxH"));
     const QCommandLineOption bindOption(QStringLiteral("bind"),
                                         QStringLiteral("Listen on, and call from, this address only."),
@@ -107,6 +108,8 @@ int main(int argc, char* argv[]) {
         drivers->add(std::make_unique<VirtualCamera>(virtualSizes));
     drivers->add(std::make_unique<GstCameras>());
     platform.capture = std::move(drivers);
+    // The virtual camera's test tone stands in for the microphone in calls too.
+    platform.voice = std::make_unique<GstVoice>(std::make_unique<DesktopSound>(!virtualSizes.isEmpty()));
 
     Terminal terminal(std::move(platform));
     QObject::connect(&terminal, &Terminal::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);

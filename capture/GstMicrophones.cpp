@@ -75,6 +75,10 @@ QString soundServerError() {
 
 } // namespace
 
+QString testToneDescription() {
+    return QStringLiteral("audiotestsrc is-live=true freq=440 volume=0.2");
+}
+
 QList<WaveFormat> pcmFormats(GstCaps* caps) {
     QList<WaveFormat> formats;
     for (int rate : kRates) {

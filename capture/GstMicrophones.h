@@ -33,6 +33,10 @@ public:
     gsth::Element makeSource(QString* failure) override;
 };
 
+// The virtual microphone's test tone as a GStreamer description, for pipelines that make their own source
+// (voice).
+QString testToneDescription();
+
 // The usual PCM formats (8000 to 48000 samples per second, 8 or 16 bits, mono or stereo) whose rate and
 // channels caps allow; every one of them when caps is null. Other sample formats are converted.
 QList<WaveFormat> pcmFormats(GstCaps* caps);

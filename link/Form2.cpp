@@ -9,6 +9,7 @@
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
+#include "voice/VoiceSession.h"
 #include "whiteboard/Form3.h"
 
 #include <QCloseEvent>
@@ -83,9 +84,14 @@ Form2::Form2(Terminal& terminal)
         terminal.clock(),
         [this] { return Winsock1.State() == Winsock::sckConnected ? Winsock1.RemoteHostIP() : QString(); },
         [this](const QString& line) { WriteChat(line); });
+    m_voice = std::make_unique<VoiceSession>(terminal.voice(), terminal.clock(), terminal.listenAddress(),
+                                             [this](const QString& line) { WriteChat(line); });
+    connect(&Winsock1, &Winsock::ConnectEvent, this, &Form2::beginVoice);
+    connect(m_voice.get(), &VoiceSession::levels, &f1, &Form1::setVoiceLevels);
 }
 
 Form2::~Form2() {
+    m_voice.reset();
     // The stream reads the capture window: it goes first.
     m_stream.reset();
     m_capture.reset();
@@ -146,6 +152,7 @@ void Form2::Disconnect() {
     if (const qsizetype waiting = Winsock3.collectWaiting(); waiting > 0)
         Winsock3_DataArrival(static_cast<qint32>(waiting));
     m_terminal.form4().sessionEnded();
+    m_voice->end();
     closeAllLinks();
     // An answer still waiting, or half a frame, belongs to the session that ended.
     m_stream->restart();
@@ -167,6 +174,7 @@ void Form2::closeAllLinks() {
 }
 
 void Form2::TerminateService() {
+    m_voice->end();
     StopCapture();
     m_terminal.form4().shutDown();
     m_calls->dropAll();
@@ -184,8 +192,13 @@ void Form2::Winsock1_ConnectionRequest(qint32 requestID) {
     WriteChat(QStringLiteral("Connecting video port..."));
     // The chat and whiteboard calls that came first are answered now, and only those of this peer.
     m_calls->videoUp(Winsock1.RemoteHostIP());
+    beginVoice();
     if (m_terminal.form1().SendVideo)
         SendPic();
+}
+
+void Form2::beginVoice() {
+    m_voice->begin(Winsock1.RemoteHostIP(), m_terminal.form1().basePort());
 }
 
 void Form2::Winsock3_ConnectionRequest(qint32 requestID) {

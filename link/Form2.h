@@ -12,6 +12,7 @@ class CaptureController;
 class FrameStream;
 class SessionCalls;
 class Terminal;
+class VoiceSession;
 
 // The video and chat links to the peer, the status output, and the full-screen backdrop: while visible,
 // this is an empty black maximised window behind the main window, without a frame or a task-bar entry
@@ -60,6 +61,7 @@ public:
     FrameStream& frameStream() { return *m_stream; }
     // The calls on the chat and whiteboard ports, held until the video link is up.
     SessionCalls& sessionCalls() { return *m_calls; }
+    VoiceSession& voice() { return *m_voice; }
 
     // The full-screen backdrop. The minimise command takes it down with the main window, and it comes
     // back, maximised, when the main window is restored.
@@ -86,6 +88,8 @@ private:
     void Winsock3_DataArrival(qint32 bytesTotal);
     void Winsock_Error(const QString& Description);
     void closeAllLinks();
+    // The video link's peer is known: voice goes to it and no one else.
+    void beginVoice();
     // The status procedure: the capture facility's progress and status texts into the capture labels.
     void CaptureStatusCallback(const QString& text);
     void Form_Click();
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<FrameStream> m_stream;
     std::unique_ptr<SessionCalls> m_calls;
+    std::unique_ptr<VoiceSession> m_voice;
     ChatDisplay m_chat;
     bool m_backdropMinimised = false;
 };

@@ -3,17 +3,23 @@
 #include "link/Form2.h"
 #include "platform/Numbers.h"
 #include "shell/Installation.h"
+#include "shell/LevelMeter.h"
 #include "shell/Settings.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
+#include "voice/Logging.h"
+#include "voice/VoiceSession.h"
+#include "voice/VoiceSettings.h"
 #include "whiteboard/Form3.h"
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QWindow>
 
 Q_LOGGING_CATEGORY(lcSettings, "tellux.settings", QtWarningMsg)
@@ -268,6 +274,27 @@ void Form1::buildControls() {
         connect(Button[i], &Label::clicked, this, [this, i] { Button_Click(i); });
     }
 
+    // The microphone sits in the mode-select panel, in the row free between "Send video" and "Board
+    // screen"; its indicators lie over the panel's drag strip and let drags through.
+    micLit = image(this, QRect(466, 38, 95, 22), QStringLiteral(":/tellux/lit_microphone.png"));
+    micLit->hide();
+    micButton = new CommandLabel(this);
+    micButton->setGeometry(464, 36, 98, 25);
+    micButton->setCursor(Qt::PointingHandCursor);
+    micButton->setToolTip(QStringLiteral("Microphone on/off (Ctrl+M)"));
+    micButton->setAccessibleName(QStringLiteral("Microphone"));
+    connect(micButton, &Label::clicked, this, &Form1::toggleMicrophone);
+    auto* microphoneKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+    connect(microphoneKey, &QShortcut::activated, this, &Form1::toggleMicrophone);
+    micLevel = new LevelMeter(this);
+    micLevel->setGeometry(628, 39, 50, 6);
+    micLevel->setToolTip(QStringLiteral("Your voice"));
+    micLevel->setAccessibleName(QStringLiteral("Your voice"));
+    peerLevel = new LevelMeter(this);
+    peerLevel->setGeometry(628, 51, 50, 6);
+    peerLevel->setToolTip(QStringLiteral("The peer's voice"));
+    peerLevel->setAccessibleName(QStringLiteral("The peer's voice"));
+
     Shape1 = new Outline(kFrameGrey, this);
     Shape1->setGeometry(0, 0, kWidth, kHeight);
 
@@ -363,6 +390,7 @@ bool Form1::Form_Load() {
     }
     prepareFolders(m_terminal.folders(), m_terminal.dialogs());
     LoadSettings();
+    loadVoiceSettings();
     m_terminal.form2().Listen();
     move((screen.width() - kWidth) / 2, (screen.height() - kHeight) / 2);
     show();
@@ -601,6 +629,39 @@ void Form1::captureFailed() {
     Picture1[0]->show();
     SendVideo = false;
     m_terminal.form2().StopCapture();
+}
+
+void Form1::setVoiceLevels(float sent, float played) {
+    micLevel->setLevel(sent);
+    peerLevel->setLevel(played);
+}
+
+bool Form1::microphoneOpen() const {
+    return !micLit->isHidden();
+}
+
+void Form1::toggleMicrophone() {
+    const bool open = !microphoneOpen();
+    playCue(open ? QStringLiteral("Beep") : QStringLiteral("Button"));
+    micLit->setVisible(open);
+    m_terminal.form2().voice().setMuted(!open);
+    saveVoiceSettings();
+}
+
+void Form1::loadVoiceSettings() {
+    const QString path = m_terminal.folders().config + u'/' + QLatin1String(voicesettings::kFileName);
+    const bool open =
+        QFileInfo::exists(path) && voicesettings::parse(settings::readFile(path).lines).microphoneOpen;
+    micLit->setVisible(open);
+    m_terminal.form2().voice().setMuted(!open);
+}
+
+// Written at each change, so the choice survives however the program ends.
+void Form1::saveVoiceSettings() {
+    const QString path = m_terminal.folders().config + u'/' + QLatin1String(voicesettings::kFileName);
+    if (!settings::writeFile(path, voicesettings::build({microphoneOpen()})))
+        m_warnings.warn(lcVoice, u"settings", QStringLiteral("cannot write %1").arg(path),
+                        m_terminal.clock().milliseconds());
 }
 
 void Form1::txtChat_Enter(const QString& message) {

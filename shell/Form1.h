@@ -13,6 +13,7 @@
 
 namespace tellux {
 
+class LevelMeter;
 class Terminal;
 
 // The main window: a borderless, fixed 1024 x 768 skinned window that owns every visible control and
@@ -75,6 +76,8 @@ public:
     void showTransfer(const QString& status);
     void setTransferStatus(const QString& status);
     void endTransfer();
+    // The levels of the user's own voice as sent and of the peer's as played, 0 to 1.
+    void setVoiceLevels(float sent, float played);
 
     // Start-up: false when the screen is too small, after telling the user; nothing has been started then.
     bool Form_Load();
@@ -98,6 +101,16 @@ public:
     std::array<Label*, 4> Label2{};
     Outline* Shape1 = nullptr;
     std::array<Label*, 19> Button{};
+
+    // Voice: the microphone control (also Ctrl+M), its lit picture while the microphone is open, and the
+    // level indicators of the user's own voice and of the peer's.
+    CommandLabel* micButton = nullptr;
+    Image* micLit = nullptr;
+    LevelMeter* micLevel = nullptr;
+    LevelMeter* peerLevel = nullptr;
+    // Opens or mutes the microphone, with a cue; the choice is kept in Voice.ini beside Config.ini.
+    void toggleMicrophone();
+    bool microphoneOpen() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -126,6 +139,8 @@ private:
     void placeKnobs();
     void updateSwatch();
     void applySettingsLine(int line, const QString& text);
+    void loadVoiceSettings();
+    void saveVoiceSettings();
 
     Terminal& m_terminal;
     QPixmap m_background;
@@ -133,7 +148,7 @@ private:
     std::optional<QPoint> m_dragGrab;
     // Knob tops with their fractions of a pixel; the knob widgets show them rounded.
     SliderKnobs m_knobs;
-    // Failures of the window's own work (saving the settings).
+    // Failures of the window's own work (saving the settings and the microphone's state).
     WarningGate m_warnings;
 };
 

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureFacility.h"
 #include "platform/Services.h"
+#include "voice/VoiceFacility.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -35,6 +36,8 @@ struct Platform {
     std::unique_ptr<FileChooser> files;
     // Declared after the clock: a capture back end may keep alarms on it.
     std::unique_ptr<CaptureFacility> capture;
+    // Voice with a peer that is a copy of this program; none leaves voice out altogether.
+    std::unique_ptr<VoiceFacility> voice;
     Folders folders;
     // The address every link listens on (and calls from, when it is a specific one).
     QHostAddress listenAddress = QHostAddress::Any;
@@ -67,6 +70,7 @@ public:
     Screen& screen() { return *m_platform.screen; }
     FileChooser& files() { return *m_platform.files; }
     CaptureFacility& capture() { return *m_platform.capture; }
+    VoiceFacility* voice() { return m_platform.voice.get(); }
     const Folders& folders() const { return m_platform.folders; }
     const QHostAddress& listenAddress() const { return m_platform.listenAddress; }
 

@@ -1,5 +1,5 @@
 // Draws the main window's skin and its small pictures into the given folder:
-// background.jpg, emblem.png, knob_compression.png, knob_color.png, the five lit indicators and icon.png.
+// background.jpg, emblem.png, knob_compression.png, knob_color.png, the six lit indicators and icon.png.
 // Run with QT_QPA_PLATFORM=offscreen; the output is committed, so the normal build never runs this.
 
 #include <QDir>
@@ -121,9 +121,9 @@ struct ButtonSpec {
     int group = 0; // buttons of one row share one caption size
 };
 
-// The command labels' places, each with the caption painted under it.
-const std::array<ButtonSpec, 19>& buttons() {
-    static const std::array<ButtonSpec, 19> list = {{
+// The command labels' places, each with the caption painted under it, and last the microphone control.
+const std::array<ButtonSpec, 20>& buttons() {
+    static const std::array<ButtonSpec, 20> list = {{
         {QRect(822, 642, 118, 19), QStringLiteral("Connect"), Symbol::None, false, 1},
         {QRect(824, 664, 116, 19), QStringLiteral("Disconnect"), Symbol::None, false, 1},
         {QRect(464, 8, 98, 25), QStringLiteral("Send video"), Symbol::None, true, 2},
@@ -143,6 +143,7 @@ const std::array<ButtonSpec, 19>& buttons() {
         {QRect(464, 64, 98, 25), QStringLiteral("Board screen"), Symbol::None, true, 2},
         {QRect(464, 92, 98, 25), QStringLiteral("File transfer"), Symbol::None, true, 2},
         {QRect(392, 664, 86, 23), QStringLiteral("Clear screen"), Symbol::None, false, 5},
+        {QRect(464, 36, 98, 25), QStringLiteral("Microphone"), Symbol::None, true, 2},
     }};
     return list;
 }
@@ -153,12 +154,13 @@ struct LitSpec {
 };
 
 // Where the program lays the lit pictures: each over the face of its toggle button.
-const std::array<LitSpec, 5> kLit = {{
+const std::array<LitSpec, 6> kLit = {{
     {"lit_audio.png", QRect(243, 600, 57, 15)},
     {"lit_whiteboard.png", QRect(466, 66, 95, 22)},
     {"lit_video.png", QRect(466, 10, 95, 22)},
     {"lit_transfer.png", QRect(466, 94, 95, 22)},
     {"lit_rescale.png", QRect(531, 493, 111, 17)},
+    {"lit_microphone.png", QRect(466, 38, 95, 22)},
 }};
 
 QFont captionFont(qreal pixels) {
@@ -365,6 +367,21 @@ void glyphPen(QPainter& p, QPointF c) {
     p.drawLine(QPointF(c.x() - 7, c.y() + 8), QPointF(c.x() + 7, c.y() + 8));
 }
 
+void glyphMicrophone(QPainter& p, QPointF c) {
+    p.setPen(QPen(kAccent, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(c.x() - 3, c.y() - 8, 6, 10), 3, 3);
+    p.drawArc(QRectF(c.x() - 6, c.y() - 5, 12, 10), 200 * 16, 140 * 16);
+    p.drawLine(QPointF(c.x(), c.y() + 5), QPointF(c.x(), c.y() + 8));
+    p.drawLine(QPointF(c.x() - 3.5, c.y() + 8), QPointF(c.x() + 3.5, c.y() + 8));
+}
+
+// A level indicator's slot: a caption and a recessed track the program lights.
+void meterSlot(QPainter& p, int top, const QString& name) {
+    caption(p, QRect(599, top - 3, 24, 12), name, Qt::AlignLeft, kDimCaption, 7.5);
+    well(p, QRect(627, top - 1, 52, 8), 2);
+}
+
 void glyphFile(QPainter& p, QPointF c) {
     p.setPen(QPen(kAccent, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
@@ -541,9 +558,13 @@ void paintBackground(QPainter& p, bool lit) {
     // Mode select: title over the drag strip, a glyph beside each mode.
     title(p, 598, 13, QStringLiteral("MODE SELECT"), 0, 0.4);
     glyphCamera(p, QPointF(578, 21));
+    glyphMicrophone(p, QPointF(578, 49));
     glyphPen(p, QPointF(578, 76));
     glyphFile(p, QPointF(578, 104));
-    gripPlate(p, QRect(598, 34, 82, 80));
+    // The voice levels, yours and the peer's, beside the microphone; the rest of the plate drags the window.
+    meterSlot(p, 39, QStringLiteral("MIC"));
+    meterSlot(p, 51, QStringLiteral("PEER"));
+    gripPlate(p, QRect(598, 64, 82, 50));
 
     // Communication: the four channels and their ports.
     title(p, 706, 13, QStringLiteral("COMMUNICATION"), 1008);

@@ -123,8 +123,9 @@ private slots:
                                              QRegularExpression::MultilineOption);
         const QString depends = dependsLine.match(fields).captured(1);
         // The GStreamer plugins are named by hand; the Qt libraries show that dpkg-shlibdeps ran.
-        for (const char* package : {"gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good",
-                                    "gstreamer1.0-x", "libqt6widgets6", "libgstreamer1.0-0"})
+        for (const char* package :
+             {"gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good", "gstreamer1.0-plugins-bad",
+              "gstreamer1.0-x", "libqt6widgets6", "libgstreamer1.0-0"})
             QVERIFY2(depends.contains(QLatin1String(package)), qPrintable(depends));
     }
 

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 #include <algorithm>
 #include <optional>
 
@@ -72,7 +73,8 @@ void RecordingSoundPlayer::play(const QString& wavPath) {
 }
 
 TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize, std::optional<Folders> folders,
-                           std::unique_ptr<CaptureFacility> realCapture) {
+                           std::unique_ptr<CaptureFacility> realCapture,
+                           std::unique_ptr<VoiceFacility> voice_) {
     Platform platform;
     auto d = std::make_unique<FakeDialogs>();
     auto s = std::make_unique<RecordingSoundPlayer>();
@@ -97,6 +99,8 @@ TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize, std::
     platform.screen = std::move(sc);
     platform.files = std::move(f);
     platform.capture = std::move(cam);
+    voice = voice_.get();
+    platform.voice = std::move(voice_);
     platform.folders = folders ? *folders : Folders::portable(folder.path());
     platform.listenAddress = QHostAddress(listenAddress);
     terminal = std::make_unique<Terminal>(std::move(platform));
@@ -104,6 +108,17 @@ TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize, std::
 
 TwoTerminals::TwoTerminals(std::unique_ptr<CaptureFacility> captureA)
     : base(freeBasePort()), a(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, std::move(captureA)) {
+    start();
+}
+
+TwoTerminals::TwoTerminals(std::unique_ptr<VoiceFacility> voiceA, std::unique_ptr<VoiceFacility> voiceB)
+    : base(freeBasePort()),
+      a(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, nullptr, std::move(voiceA)),
+      b(QStringLiteral("127.0.0.2"), {1280, 1024}, std::nullopt, nullptr, std::move(voiceB)) {
+    start();
+}
+
+void TwoTerminals::start() {
     for (TestTerminal* t : {&a, &b}) {
         t->terminal->form1().RemotePort->setText(QString::number(base));
         t->terminal->start();
@@ -142,6 +157,8 @@ quint16 freeBasePort(const QStringList& addresses) {
                 QTcpServer probe;
                 free = probe.listen(QHostAddress(address), port);
             }
+            QUdpSocket voice;
+            free = free && voice.bind(QHostAddress(address), base + 4, QAbstractSocket::DontShareAddress);
         }
         if (free)
             return base;

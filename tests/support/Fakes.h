@@ -115,7 +115,8 @@ public:
 struct TestTerminal {
     explicit TestTerminal(const QString& listenAddress, QSize screen = {1280, 1024},
                           std::optional<Folders> folders = std::nullopt,
-                          std::unique_ptr<CaptureFacility> realCapture = nullptr);
+                          std::unique_ptr<CaptureFacility> realCapture = nullptr,
+                          std::unique_ptr<VoiceFacility> voice = nullptr);
 
     QTemporaryDir folder;
     FakeDialogs* dialogs = nullptr;
@@ -124,6 +125,7 @@ struct TestTerminal {
     FakeScreen* screen = nullptr;
     FakeFileChooser* files = nullptr;
     FakeCapture* capture = nullptr;
+    VoiceFacility* voice = nullptr; // none: the terminal has no voice
     std::unique_ptr<Terminal> terminal;
 };
 
@@ -135,15 +137,21 @@ QString ownLoopback();
 // port and each given the other's address. A capture facility given is A's instead of the fake camera.
 struct TwoTerminals {
     explicit TwoTerminals(std::unique_ptr<CaptureFacility> captureA = nullptr);
+    // Terminals with voice.
+    TwoTerminals(std::unique_ptr<VoiceFacility> voiceA, std::unique_ptr<VoiceFacility> voiceB);
     // A calls B and waits until both sides have settled: B accepted, A greeted, the board link up.
     bool call();
 
     quint16 base;
     TestTerminal a;
     TestTerminal b{QStringLiteral("127.0.0.2")};
+
+private:
+    void start();
 };
 
-// A base port of four digits whose four ports are free on every given address right now.
+// A base port of four digits whose four ports, and the voice port after them, are free on every given
+// address right now.
 quint16 freeBasePort(const QStringList& addresses = {QStringLiteral("127.0.0.1"),
                                                      QStringLiteral("127.0.0.2")});
 

@@ -1,0 +1,691 @@
+// Voice between two terminals, each in a process of its own, on loopback, with test sound cards (a
+// microphone fed in real time, an output that plays at the clock; see tests/support/SoundCard.h):
+//
+//  (a) mouth-to-ear delay: a click every half second from each microphone to the other side's output,
+//      median and 90th percentile, plus what real devices add (the output's configured buffer; the test
+//      microphone already delivers in periods of the configured capture period); also while files stream
+//      from one side to the other the whole time;
+//  (b) CPU: a call with voice against the same call without, 60 s each: what voice adds per side;
+//  (c) through a relay that drops 5% of the datagrams both ways (seeded): the far tone in 20 ms windows of
+//      what plays, lost packets and what FEC recovered and concealment made up, and the delay;
+//  (d) resident memory through a long call (ten minutes unless told).
+//
+// Usage: bench_voice [--only abcd] [--delay-seconds S] [--cpu-seconds S] [--loss-seconds S]
+//                    [--memory-seconds S] [--drop PERCENT] [--seed N]
+// The children are this program again, started with --terminal.
+#include "bench/Processes.h"
+#include "bench/QuietServices.h"
+#include "capture/CaptureDrivers.h"
+#include "link/Form2.h"
+#include "shell/Form1.h"
+#include "shell/Terminal.h"
+#include "tests/support/SoundCard.h"
+#include "transfer/Form4.h"
+#include "voice/GstVoice.h"
+#include "voice/VoiceSession.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace tellux;
+using test::SoundCard;
+
+namespace {
+
+const char* const kCaller = "127.0.0.1";
+const char* const kCallee = "127.0.0.2";
+// The relay meets the caller on one address and calls the callee from another, so each side sees the
+// relay as its peer, on the video link and on the voice port alike.
+const char* const kRelayFront = "127.0.0.3";
+const char* const kRelayBack = "127.0.0.4";
+
+constexpr double kToneCaller = 440;
+constexpr int kClickEveryMs = 500;
+constexpr int kWindow = SoundCard::kRate / 50; // 20 ms
+
+// ---- A terminal in a process of its own ----
+
+struct Options {
+    bool caller = false;
+    QString address, peer;
+    int base = 0;
+    bool voice = true;
+    double tone = 0, farTone = 0;
+    int clickEveryMs = 0;
+    double seconds = 0;
+    double keepSeconds = 0;
+    QString transfer; // a file the caller offers again and again
+};
+
+QString joined(const std::vector<qint64>& values) {
+    QStringList list;
+    for (qint64 v : values)
+        list << QString::number(v);
+    return list.isEmpty() ? QStringLiteral("-") : list.join(u',');
+}
+
+// The 20 ms windows of what played since sample `from` in which the far tone is found: at least half the
+// median amplitude of all of them.
+std::pair<int, int> toneWindows(const SoundCard::Played& played, qint64 from, double hz) {
+    std::vector<double> amplitudes;
+    for (qint64 i = std::max<qint64>(0, from - played.firstIndex);
+         i + kWindow <= qint64(played.samples.size()); i += kWindow)
+        amplitudes.push_back(test::toneAmplitude(&played.samples[std::size_t(i)], kWindow, hz));
+    if (amplitudes.empty())
+        return {0, 0};
+    std::vector<double> sorted = amplitudes;
+    std::nth_element(sorted.begin(), sorted.begin() + qsizetype(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    const auto found =
+        std::count_if(amplitudes.begin(), amplitudes.end(), [&](double a) { return a >= median / 2; });
+    return {int(amplitudes.size()), int(found)};
+}
+
+int terminalSide(int argc, char** argv, const Options& o) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir folder;
+    Platform platform = bench::quietPlatform(folder.path(), o.address, true, o.transfer);
+    platform.capture = std::make_unique<CaptureDrivers>();
+    SoundCard* card = nullptr;
+    if (o.voice) {
+        SoundCard::Settings settings;
+        settings.toneHz = o.tone;
+        settings.clickEveryMs = o.clickEveryMs;
+        settings.keepSeconds = o.keepSeconds;
+        auto made = std::make_unique<SoundCard>(settings);
+        card = made.get();
+        platform.voice = std::make_unique<GstVoice>(std::move(made));
+    }
+    Terminal terminal(std::move(platform));
+    Form1& f1 = terminal.form1();
+    f1.RemotePort->setText(QString::number(o.base));
+    if (!terminal.start())
+        return 1;
+    if (o.voice)
+        f1.toggleMicrophone();
+    if (o.caller) {
+        f1.RemoteIP->setText(o.peer);
+        f1.Button_Click(0);
+    } else {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
+    VoiceSession& voice = terminal.form2().voice();
+    const QString incoming = terminal.folders().data + QStringLiteral("/Incoming");
+
+    QElapsedTimer clock;
+    double cpuAtStart = 0;
+    long rssAtStart = 0, rssAtMinute = 0, rssMax = 0;
+    qint64 playedAtStart = 0, steadyAtStart = 0;
+    int transfers = 0;
+    bool wasTransferring = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!clock.isValid()) {
+            const bool up = f1.Connected && terminal.form2().Winsock1.State() == Winsock::sckConnected &&
+                            (!o.voice || voice.connected());
+            if (!up)
+                return;
+            // A second for the devices and the echo canceller to settle.
+            clock.start();
+            QTimer::singleShot(1000, [&] {
+                clock.restart();
+                cpuAtStart = bench::cpuSeconds();
+                rssAtStart = rssMax = bench::residentKiB();
+                playedAtStart = card ? card->playedCount() : 0;
+                steadyAtStart = bench::steadyNs();
+                std::printf("measuring\n");
+                std::fflush(stdout);
+            });
+            return;
+        }
+        if (steadyAtStart == 0)
+            return;
+        const double elapsed = clock.elapsed() / 1000.0;
+        rssMax = std::max(rssMax, bench::residentKiB());
+        if (rssAtMinute == 0 && elapsed >= 60)
+            rssAtMinute = bench::residentKiB();
+        if (f1.FileTransfer != wasTransferring) {
+            transfers += wasTransferring ? 1 : 0;
+            wasTransferring = f1.FileTransfer;
+        }
+        if (o.caller && !o.transfer.isEmpty() && !f1.FileTransfer)
+            f1.Button_Click(17);
+        if (!o.caller) {
+            // Received files go at once: only the one on its way stays.
+            for (const QString& name : QDir(incoming).entryList(QDir::Files))
+                if (!name.endsWith(QStringLiteral(".part")))
+                    QFile::remove(incoming + u'/' + name);
+        }
+        if (elapsed < o.seconds)
+            return;
+        poll.stop();
+        QString line =
+            QStringLiteral("report cpu=%1 seconds=%2 rss_start=%3 rss_minute=%4 rss_end=%5 rss_max=%6 "
+                           "transfers=%7")
+                .arg(bench::cpuSeconds() - cpuAtStart, 0, 'f', 3)
+                .arg(elapsed, 0, 'f', 3)
+                .arg(rssAtStart)
+                .arg(rssAtMinute)
+                .arg(bench::residentKiB())
+                .arg(rssMax)
+                .arg(transfers);
+        if (card) {
+            const std::vector<qint64> sent = card->clicksSent();
+            const std::vector<qint64> heard = card->clicksHeard();
+            std::vector<qint64> sentNow, heardNow;
+            std::copy_if(sent.begin(), sent.end(), std::back_inserter(sentNow),
+                         [&](qint64 t) { return t >= steadyAtStart; });
+            std::copy_if(heard.begin(), heard.end(), std::back_inserter(heardNow),
+                         [&](qint64 t) { return t >= steadyAtStart; });
+            const auto [windows, found] = o.farTone > 0
+                                              ? toneWindows(card->played(), playedAtStart, o.farTone)
+                                              : std::pair<int, int>{0, 0};
+            const VoiceLoss::Counts loss = voice.link().losses();
+            const std::optional<VoiceStatistics> stats =
+                voice.call() ? voiceStatistics(*voice.call()) : std::nullopt;
+            line +=
+                QStringLiteral(" windows=%1 found=%2 received=%3 lost=%4 recovered=%5 concealed=%6 late=%7 "
+                               "jb_lost=%8 dec_gaps=%9 concealed_ms=%10 sent=%11 heard=%12 jb_late=%13")
+                    .arg(windows)
+                    .arg(found)
+                    .arg(loss.received)
+                    .arg(loss.lost)
+                    .arg(loss.recovered)
+                    .arg(loss.concealed)
+                    .arg(loss.late)
+                    .arg(stats ? stats->lost : 0)
+                    .arg(stats ? stats->gaps : 0)
+                    .arg(stats ? stats->concealedMs : 0, 0, 'f', 0)
+                    .arg(joined(sentNow), joined(heardNow));
+        }
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    });
+    poll.start(100);
+    return app.exec();
+}
+
+// ---- The relay: the four links as they are, the voice port losing a share of its datagrams ----
+
+class Relay {
+public:
+    Relay(int base, double drop, unsigned seed) : m_base(base), m_drop(drop), m_random(seed) {}
+    ~Relay() { stop(); }
+
+    bool start() {
+        for (int i = 0; i < 4; ++i) {
+            const int fd = listenOn(kRelayFront, m_base + i);
+            if (fd < 0)
+                return false;
+            m_listeners.push_back(fd);
+        }
+        m_front = udpOn(kRelayFront, m_base + 4);
+        m_back = udpOn(kRelayBack, m_base + 4);
+        if (m_front < 0 || m_back < 0)
+            return false;
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : m_listeners)
+            ::close(fd);
+        for (auto [a, b] : m_pairs) {
+            ::close(a);
+            ::close(b);
+        }
+        for (int fd : {m_front, m_back})
+            if (fd >= 0)
+                ::close(fd);
+        m_listeners.clear();
+        m_pairs.clear();
+        m_front = m_back = -1;
+    }
+    quint64 forwarded() const { return m_forwarded; }
+    quint64 dropped() const { return m_dropped; }
+
+private:
+    static sockaddr_in address(const char* ip, int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port));
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        return a;
+    }
+    static int listenOn(const char* ip, int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        const sockaddr_in a = address(ip, port);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static int udpOn(const char* ip, int port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const sockaddr_in a = address(ip, port);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void run() {
+        std::vector<char> buffer(256 * 1024);
+        sockaddr_in callerVoice = address(kCaller, m_base + 4);
+        const sockaddr_in calleeVoice = address(kCallee, m_base + 4);
+        while (!m_stop) {
+            std::vector<pollfd> fds;
+            for (int fd : m_listeners)
+                fds.push_back({fd, POLLIN, 0});
+            fds.push_back({m_front, POLLIN, 0});
+            fds.push_back({m_back, POLLIN, 0});
+            for (auto [a, b] : m_pairs) {
+                fds.push_back({a, POLLIN, 0});
+                fds.push_back({b, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+                if (!(fds[i].revents & POLLIN))
+                    continue;
+                const int accepted = ::accept(m_listeners[i], nullptr, nullptr);
+                const int onward = ::socket(AF_INET, SOCK_STREAM, 0);
+                const sockaddr_in from = address(kRelayBack, 0);
+                const sockaddr_in to = address(kCallee, m_base + int(i));
+                if (accepted < 0 ||
+                    ::bind(onward, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+                    ::connect(onward, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+                    ::close(accepted);
+                    ::close(onward);
+                    continue;
+                }
+                m_pairs.emplace_back(accepted, onward);
+            }
+            const std::size_t udp = m_listeners.size();
+            for (const bool fromCaller : {true, false}) {
+                const pollfd& p = fds[udp + (fromCaller ? 0 : 1)];
+                if (!(p.revents & POLLIN))
+                    continue;
+                sockaddr_in sender{};
+                socklen_t length = sizeof sender;
+                const ssize_t n = ::recvfrom(p.fd, buffer.data(), buffer.size(), 0,
+                                             reinterpret_cast<sockaddr*>(&sender), &length);
+                if (n < 0)
+                    continue;
+                if (fromCaller)
+                    callerVoice = sender;
+                if (std::uniform_real_distribution<double>(0, 1)(m_random) < m_drop) {
+                    ++m_dropped;
+                    continue;
+                }
+                const sockaddr_in& to = fromCaller ? calleeVoice : callerVoice;
+                ::sendto(fromCaller ? m_back : m_front, buffer.data(), std::size_t(n), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                ++m_forwarded;
+            }
+            // The links carry little here (no file streams through the relay): whole writes are fine.
+            std::vector<std::pair<int, int>> open;
+            for (std::size_t k = 0; k < m_pairs.size(); ++k) {
+                auto [a, b] = m_pairs[k];
+                bool closed = false;
+                for (const bool forward : {true, false}) {
+                    const pollfd& p = fds[udp + 2 + 2 * k + (forward ? 0 : 1)];
+                    if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    const ssize_t n = ::read(p.fd, buffer.data(), buffer.size());
+                    if (n <= 0) {
+                        closed = true;
+                        continue;
+                    }
+                    const int to = forward ? b : a;
+                    for (ssize_t done = 0; done < n;) {
+                        const ssize_t w = ::write(to, buffer.data() + done, std::size_t(n - done));
+                        if (w <= 0) {
+                            closed = true;
+                            break;
+                        }
+                        done += w;
+                    }
+                }
+                if (closed) {
+                    ::close(a);
+                    ::close(b);
+                } else {
+                    open.emplace_back(a, b);
+                }
+            }
+            m_pairs = std::move(open);
+        }
+    }
+
+    int m_base;
+    double m_drop;
+    std::mt19937 m_random;
+    std::vector<int> m_listeners;
+    std::vector<std::pair<int, int>> m_pairs;
+    int m_front = -1, m_back = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<quint64> m_forwarded{0}, m_dropped{0};
+};
+
+// ---- The parent ----
+
+using Report = std::map<QString, QString>;
+
+Report parseReport(const QByteArray& line) {
+    Report r;
+    for (const QByteArray& field : line.split(' ')) {
+        const qsizetype equals = field.indexOf('=');
+        if (equals > 0)
+            r[QString::fromLatin1(field.left(equals))] = QString::fromLatin1(field.mid(equals + 1));
+    }
+    return r;
+}
+
+double number(const Report& r, const char* key) {
+    const auto it = r.find(QString::fromLatin1(key));
+    return it == r.end() ? 0 : it->second.toDouble();
+}
+
+std::vector<qint64> times(const Report& r, const char* key) {
+    std::vector<qint64> list;
+    const auto it = r.find(QString::fromLatin1(key));
+    if (it != r.end())
+        for (const QString& t : it->second.split(u','))
+            if (t != QStringLiteral("-"))
+                list.push_back(t.toLongLong());
+    return list;
+}
+
+// Delays in ms from each click sent to the first click heard after it, within 400 ms.
+std::vector<double> clickDelays(const std::vector<qint64>& sent, const std::vector<qint64>& heard) {
+    std::vector<double> delays;
+    for (qint64 s : sent) {
+        const auto it = std::lower_bound(heard.begin(), heard.end(), s);
+        if (it != heard.end() && *it - s < 400'000'000)
+            delays.push_back(double(*it - s) / 1e6);
+    }
+    return delays;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+int freeBase() {
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        // The port field holds four digits.
+        const int base = 1100 + int(random() % 8800) / 8 * 8;
+        bool free = true;
+        for (const char* ip : {kCaller, kCallee, kRelayFront, kRelayBack}) {
+            for (int port = base; port < base + 4 && free; ++port) {
+                QTcpServer probe;
+                free = probe.listen(QHostAddress(QString::fromLatin1(ip)), quint16(port));
+            }
+            QUdpSocket voice;
+            free = free && voice.bind(QHostAddress(QString::fromLatin1(ip)), quint16(base + 4),
+                                      QAbstractSocket::DontShareAddress);
+        }
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
+struct Pair {
+    Report caller, callee;
+};
+
+// Runs a call between two terminals for seconds; through a relay dropping that share when drop >= 0.
+std::optional<Pair> runCall(const QStringList& callerArgs, const QStringList& calleeArgs, double seconds,
+                            double drop = -1, unsigned seed = 1) {
+    const int base = freeBase();
+    std::unique_ptr<Relay> relay;
+    if (drop >= 0) {
+        relay = std::make_unique<Relay>(base, drop, seed);
+        if (!relay->start())
+            return std::nullopt;
+    }
+    const QString self = QCoreApplication::applicationFilePath();
+    const QStringList common{"--base", QString::number(base), "--seconds", QString::number(seconds)};
+    QProcess callee, caller;
+    callee.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    caller.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    callee.start(self, QStringList{"--terminal", "callee", "--address", kCallee} + common + calleeArgs);
+    QByteArray line;
+    if (!bench::waitForLine(callee, "ready", &line, 30000))
+        return std::nullopt;
+    caller.start(self, QStringList{"--terminal", "caller", "--address", kCaller, "--peer",
+                                   relay ? kRelayFront : kCallee} +
+                           common + callerArgs);
+    const int limit = int(seconds * 1000) + 90000;
+    QByteArray a, b;
+    const bool done =
+        bench::waitForLine(caller, "report", &a, limit) && bench::waitForLine(callee, "report", &b, 60000);
+    bench::stop(caller);
+    bench::stop(callee);
+    if (relay) {
+        std::printf("    relay: %llu datagrams forwarded, %llu dropped (%.1f%%)\n",
+                    static_cast<unsigned long long>(relay->forwarded()),
+                    static_cast<unsigned long long>(relay->dropped()),
+                    100.0 * double(relay->dropped()) /
+                        double(std::max<quint64>(1, relay->forwarded() + relay->dropped())));
+        relay->stop();
+    }
+    if (!done) {
+        std::printf("    no report: caller %s (exit %d), callee %s (exit %d)\n",
+                    a.isEmpty() ? "silent" : "reported", caller.exitCode(),
+                    b.isEmpty() ? "silent" : "reported", callee.exitCode());
+        return std::nullopt;
+    }
+    return Pair{parseReport(a), parseReport(b)};
+}
+
+QStringList soundArgs(double tone, double farTone, int clickEveryMs, double keepSeconds = 0) {
+    return {"--voice",        "1",
+            "--tone",         QString::number(tone),
+            "--far-tone",     QString::number(farTone),
+            "--click-every",  QString::number(clickEveryMs),
+            "--keep-seconds", QString::number(keepSeconds)};
+}
+
+// Prints the delays of both directions; true when the median meets target. The test microphone delivers
+// its sound in periods of 10 ms, as the real one is configured to, and a click waits in its period as it
+// would in the device's: the measured figure includes that. The real output's buffer is added; so is,
+// for the worst case, a whole capture period more.
+bool printDelays(const char* title, const Pair& pair, double targetMs) {
+    std::vector<double> delays = clickDelays(times(pair.caller, "sent"), times(pair.callee, "heard"));
+    const std::vector<double> back = clickDelays(times(pair.callee, "sent"), times(pair.caller, "heard"));
+    delays.insert(delays.end(), back.begin(), back.end());
+    const double sent = double(times(pair.caller, "sent").size() + times(pair.callee, "sent").size());
+    const double median = percentile(delays, 0.5);
+    const double total = median + GstVoice::kDeviceOutputMs;
+    std::printf(
+        "%s\n    %zu of %.0f clicks heard; measured median %.1f ms (90th percentile %.1f ms), with the "
+        "microphone's %d ms periods, + device output buffer %d ms = %.1f ms; with a whole capture "
+        "period more %.1f ms (target under %.0f ms)\n",
+        title, delays.size(), sent, median, percentile(delays, 0.9), GstVoice::kDeviceCaptureMs,
+        GstVoice::kDeviceOutputMs, total, total + GstVoice::kDeviceCaptureMs, targetMs);
+    return !delays.empty() && total < targetMs;
+}
+
+int parent(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption only("only", "Parts to run: any of a, b, c, d.", "parts", "abcd");
+    const QCommandLineOption delaySeconds("delay-seconds", "Length of each delay run (a).", "s", "20");
+    const QCommandLineOption cpuSeconds("cpu-seconds", "Length of each CPU run (b).", "s", "60");
+    const QCommandLineOption lossSeconds("loss-seconds", "Length of the lossy run (c).", "s", "30");
+    const QCommandLineOption memorySeconds("memory-seconds", "Length of the long call (d).", "s", "600");
+    const QCommandLineOption dropOption("drop", "Datagrams the relay drops (c), in percent.", "percent", "5");
+    const QCommandLineOption seedOption("seed", "Seed of the relay's drops (c).", "n", "22");
+    parser.addOptions({only, delaySeconds, cpuSeconds, lossSeconds, memorySeconds, dropOption, seedOption});
+    parser.addHelpOption();
+    parser.process(app);
+    const QString parts = parser.value(only);
+    int failures = 0;
+
+    if (parts.contains('a')) {
+        const double seconds = parser.value(delaySeconds).toDouble();
+        // Clicks both ways, nothing else.
+        const QStringList clicks = soundArgs(0, 0, kClickEveryMs);
+        if (const auto pair = runCall(clicks, clicks, seconds)) {
+            failures += !printDelays("(a) mouth-to-ear delay, clicks both ways:", *pair, 150);
+        } else {
+            ++failures;
+            std::printf("(a) the call did not run\n");
+        }
+        QTemporaryDir folder;
+        const QString file = folder.path() + QStringLiteral("/stream.bin");
+        QFile big(file);
+        if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(64) * 1024 * 1024))
+            return 1;
+        big.close();
+        if (const auto pair = runCall(clicks + QStringList{"--transfer", file}, clicks, seconds)) {
+            failures += !printDelays(
+                "(a) mouth-to-ear delay while files of 64 MiB stream from caller to callee:", *pair, 150);
+            std::printf("    %.0f files sent meanwhile\n", number(pair->caller, "transfers"));
+            failures += number(pair->caller, "transfers") < 1;
+        } else {
+            ++failures;
+            std::printf("(a) the call with a transfer did not run\n");
+        }
+    }
+    if (parts.contains('b')) {
+        const double seconds = parser.value(cpuSeconds).toDouble();
+        const auto on = runCall(soundArgs(kToneCaller, 0, 0), soundArgs(1000, 0, 0), seconds);
+        const auto off = runCall({"--voice", "0"}, {"--voice", "0"}, seconds);
+        if (on && off) {
+            std::printf("(b) CPU over %.0f s, a call with voice against the same call without:\n", seconds);
+            for (const auto& [name, with, without] : {std::tuple{"caller", on->caller, off->caller},
+                                                      std::tuple{"callee", on->callee, off->callee}}) {
+                const double loadOn = number(with, "cpu") / number(with, "seconds");
+                const double loadOff = number(without, "cpu") / number(without, "seconds");
+                std::printf(
+                    "    %s: %.2f%% of a core with voice, %.2f%% without: voice adds %.2f%% (target under "
+                    "5%%)\n",
+                    name, 100 * loadOn, 100 * loadOff, 100 * (loadOn - loadOff));
+                failures += loadOn - loadOff >= 0.05;
+            }
+        } else {
+            ++failures;
+            std::printf("(b) the calls did not run\n");
+        }
+    }
+    if (parts.contains('c')) {
+        const double seconds = parser.value(lossSeconds).toDouble();
+        const double drop = parser.value(dropOption).toDouble() / 100;
+        const unsigned seed = parser.value(seedOption).toUInt();
+        std::printf("(c) through a relay dropping %.0f%% of the datagrams both ways (seed %u), %.0f s:\n",
+                    100 * drop, seed, seconds);
+        // The caller's tone goes to the callee; the callee's clicks come back for the delay.
+        if (const auto pair = runCall(soundArgs(kToneCaller, 0, 0), soundArgs(0, kToneCaller, kClickEveryMs),
+                                      seconds, drop, seed)) {
+            const Report& b = pair->callee;
+            const double share = number(b, "windows") > 0 ? number(b, "found") / number(b, "windows") : 0;
+            std::printf(
+                "    far tone found in %.0f of %.0f windows of 20 ms: %.2f%% (target at least 98%%)\n",
+                number(b, "found"), number(b, "windows"), 100 * share);
+            std::printf(
+                "    at the callee: %.0f packets received, %.0f lost: %.0f recovered from FEC, %.0f "
+                "concealed (the jitter buffer counted %.0f lost and %.0f late; the decoder filled %.0f gaps, "
+                "%.0f ms made up)\n",
+                number(b, "received"), number(b, "lost"), number(b, "recovered"), number(b, "concealed"),
+                number(b, "jb_lost"), number(b, "jb_late"), number(b, "dec_gaps"), number(b, "concealed_ms"));
+            Pair back{pair->callee, pair->caller};
+            failures +=
+                !printDelays("    delay of the callee's clicks at the caller, through the relay:", back, 200);
+            failures += share < 0.98;
+        } else {
+            ++failures;
+            std::printf("    the call did not run\n");
+        }
+    }
+    if (parts.contains('d')) {
+        const double seconds = parser.value(memorySeconds).toDouble();
+        if (const auto pair = runCall(soundArgs(kToneCaller, 0, 0, 5), soundArgs(1000, 0, 0, 5), seconds)) {
+            std::printf("(d) resident memory through a call of %.0f s with voice both ways:\n", seconds);
+            for (const auto& [name, r] :
+                 {std::pair{"caller", pair->caller}, std::pair{"callee", pair->callee}}) {
+                const double from =
+                    number(r, "rss_minute") > 0 ? number(r, "rss_minute") : number(r, "rss_start");
+                const double growth = (number(r, "rss_end") - from) / 1024;
+                std::printf(
+                    "    %s: %.1f MB at the start, %.1f MB after a minute, %.1f MB at the end, %.1f MB at "
+                    "most: growth after the first minute %.2f MB (target within 3 MB)\n",
+                    name, number(r, "rss_start") / 1024, number(r, "rss_minute") / 1024,
+                    number(r, "rss_end") / 1024, number(r, "rss_max") / 1024, growth);
+                failures += std::abs(growth) > 3;
+            }
+        } else {
+            ++failures;
+            std::printf("(d) the call did not run\n");
+        }
+    }
+    std::printf("Timings are of this machine at this moment (2 cores shared with other work): a busy machine "
+                "gives longer delays and more CPU.\n");
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto value = [&](const char* name) -> const char* {
+        for (int i = 1; i + 1 < argc; ++i)
+            if (std::strcmp(argv[i], name) == 0)
+                return argv[i + 1];
+        return "";
+    };
+    if (argc > 2 && std::strcmp(argv[1], "--terminal") == 0) {
+        Options o;
+        o.caller = std::strcmp(argv[2], "caller") == 0;
+        o.address = QString::fromLatin1(value("--address"));
+        o.peer = QString::fromLatin1(value("--peer"));
+        o.base = std::atoi(value("--base"));
+        o.voice = std::strcmp(value("--voice"), "0") != 0;
+        o.tone = std::atof(value("--tone"));
+        o.farTone = std::atof(value("--far-tone"));
+        o.clickEveryMs = std::atoi(value("--click-every"));
+        o.seconds = std::atof(value("--seconds"));
+        o.keepSeconds = std::atof(value("--keep-seconds"));
+        o.transfer = QString::fromLocal8Bit(value("--transfer"));
+        return terminalSide(argc, argv, o);
+    }
+    return parent(argc, argv);
+}

@@ -1,0 +1,213 @@
+#include "tests/support/SoundCard.h"
+
+#include "platform/GstHandles.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+namespace tellux::test {
+
+namespace {
+
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A click: 5 ms of 1 kHz at half of full scale, at the end of a chunk, so it is captured when pushed.
+constexpr int kClickSamples = SoundCard::kRate / 200;
+constexpr double kClickLevel = 0.5;
+// The output counts as loud above this, and a click is heard after at least this much quiet.
+constexpr int kLoud = 3000;
+constexpr qint64 kQuietSamples = SoundCard::kRate / 5;
+
+} // namespace
+
+double toneAmplitude(const qint16* samples, qsizetype count, double hz, int rate) {
+    if (count <= 0)
+        return 0;
+    const double w = 2 * std::numbers::pi * hz / rate;
+    const double coefficient = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const double s0 = samples[i] / 32768.0 + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / double(count);
+}
+
+SoundCard::SoundCard(Settings settings) : m_settings(settings) {
+    if (!gst_is_initialized())
+        gst_init(nullptr, nullptr);
+    g_weak_ref_init(&m_microphone, nullptr);
+    m_feeder = std::thread([this] { feed(); });
+}
+
+SoundCard::~SoundCard() {
+    m_stop = true;
+    m_feeder.join();
+    g_weak_ref_clear(&m_microphone);
+}
+
+GstElement* SoundCard::makeMicrophone() {
+    GstElement* source = gst_element_factory_make("appsrc", nullptr);
+    gsth::Caps caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
+                                        G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, kRate, "channels",
+                                        G_TYPE_INT, 1, nullptr));
+    // Like a device with a 10 ms period: each chunk is stamped when it is complete.
+    g_object_set(source, "caps", caps.get(), "is-live", TRUE, "do-timestamp", TRUE, "max-bytes",
+                 guint64(kRate), nullptr);
+    g_object_set(source, "format", GST_FORMAT_TIME, nullptr);
+    g_weak_ref_set(&m_microphone, source);
+    ++m_alive;
+    g_object_weak_ref(
+        G_OBJECT(source), [](gpointer self, GObject*) { --static_cast<SoundCard*>(self)->m_alive; }, this);
+    return source;
+}
+
+GstElement* SoundCard::makeOutput() {
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    // Plays at the clock, as a device does; a device's own buffer is not part of this one (the benchmark adds
+    // it), so the sink asks for no time of its own to play a buffer in.
+    g_object_set(sink, "sync", TRUE, "enable-last-sample", FALSE, "processing-deadline", guint64(0), nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer self) {
+        const gsth::Sample sample(gst_app_sink_pull_sample(appsink));
+        GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+        GstMapInfo map;
+        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            static_cast<SoundCard*>(self)->onPlayed(reinterpret_cast<const qint16*>(map.data),
+                                                    qsizetype(map.size / 2));
+            gst_buffer_unmap(buffer, &map);
+        }
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    ++m_alive;
+    g_object_weak_ref(
+        G_OBJECT(sink), [](gpointer self, GObject*) { --static_cast<SoundCard*>(self)->m_alive; }, this);
+    return sink;
+}
+
+void SoundCard::onPlayed(const qint16* samples, qsizetype count) {
+    const qint64 now = steadyNs();
+    QMutexLocker lock(&m_mutex);
+    m_buffers.emplace_back(now, m_total);
+    for (qsizetype i = 0; i < count; ++i) {
+        const qint64 index = m_total + i;
+        const bool loud = std::abs(int(samples[i])) > kLoud;
+        if (loud && !m_loud && index - m_quietSince >= kQuietSamples)
+            m_clicksHeard.push_back(now + i * 1'000'000'000LL / kRate);
+        if (loud)
+            m_quietSince = index;
+        m_loud = loud;
+        m_played.push_back(samples[i]);
+    }
+    m_total += count;
+    if (m_settings.keepSeconds > 0) {
+        const auto keep = qint64(m_settings.keepSeconds * kRate);
+        while (qint64(m_played.size()) > keep) {
+            m_played.pop_front();
+            ++m_firstIndex;
+        }
+        while (m_buffers.size() > 1 && m_buffers[1].second <= m_firstIndex)
+            m_buffers.pop_front();
+    }
+}
+
+double SoundCard::echoAt(qint64 steadyNs) const {
+    // The buffer that played at that time, then the sample within it.
+    auto it = std::upper_bound(m_buffers.begin(), m_buffers.end(), steadyNs,
+                               [](qint64 t, const std::pair<qint64, qint64>& b) { return t < b.first; });
+    if (it == m_buffers.begin())
+        return 0;
+    --it;
+    const qint64 index = it->second + (steadyNs - it->first) * kRate / 1'000'000'000LL;
+    const qint64 next = std::next(it) == m_buffers.end() ? m_total : std::next(it)->second;
+    if (index >= next || index < m_firstIndex)
+        return 0;
+    return m_played[std::size_t(index - m_firstIndex)] / 32768.0;
+}
+
+void SoundCard::feed() {
+    using namespace std::chrono;
+    auto due = steady_clock::now();
+    double phase = 0;
+    qint64 sinceClick = 0;
+    std::vector<qint16> chunk(kChunk);
+    while (!m_stop) {
+        due += milliseconds(10);
+        std::this_thread::sleep_until(due);
+        // A thread held up for long starts afresh rather than pushing a burst of old chunks.
+        if (steady_clock::now() - due > milliseconds(100))
+            due = steady_clock::now();
+        const qint64 end = steadyNs();
+        const bool click = m_settings.clickEveryMs > 0 && (sinceClick += 10) >= m_settings.clickEveryMs;
+        if (click)
+            sinceClick = 0;
+        {
+            QMutexLocker lock(&m_mutex);
+            for (int i = 0; i < kChunk; ++i) {
+                double v = 0;
+                if (m_settings.toneHz > 0) {
+                    v += m_settings.toneLevel * std::sin(phase);
+                    phase += 2 * std::numbers::pi * m_settings.toneHz / kRate;
+                }
+                if (m_settings.echoGain > 0)
+                    v += m_settings.echoGain * echoAt(end - qint64(kChunk - i) * 1'000'000'000LL / kRate -
+                                                      qint64(m_settings.echoDelayMs) * 1'000'000);
+                if (click && i >= kChunk - kClickSamples)
+                    v += kClickLevel *
+                         std::sin(2 * std::numbers::pi * 1000.0 * (i - kChunk + kClickSamples) / kRate);
+                chunk[std::size_t(i)] = qint16(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768);
+            }
+            if (click)
+                m_clicksSent.push_back(end - qint64(kClickSamples) * 1'000'000'000LL / kRate);
+        }
+        phase = std::fmod(phase, 2 * std::numbers::pi);
+        auto* source = static_cast<GstElement*>(g_weak_ref_get(&m_microphone));
+        if (!source)
+            continue;
+        GstBuffer* buffer = gst_buffer_new_memdup(chunk.data(), chunk.size() * sizeof(qint16));
+        gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
+        gst_object_unref(source);
+    }
+}
+
+SoundCard::Played SoundCard::played() const {
+    QMutexLocker lock(&m_mutex);
+    return {std::vector<qint16>(m_played.begin(), m_played.end()),
+            std::vector<std::pair<qint64, qint64>>(m_buffers.begin(), m_buffers.end()), m_firstIndex};
+}
+
+qint64 SoundCard::playedCount() const {
+    QMutexLocker lock(&m_mutex);
+    return m_total;
+}
+
+double SoundCard::recentAmplitude(double hz, int ms) const {
+    QMutexLocker lock(&m_mutex);
+    const auto count = std::min<qsizetype>(qsizetype(m_played.size()), qsizetype(ms) * kRate / 1000);
+    std::vector<qint16> last(m_played.end() - count, m_played.end());
+    return toneAmplitude(last.data(), count, hz);
+}
+
+std::vector<qint64> SoundCard::clicksSent() const {
+    QMutexLocker lock(&m_mutex);
+    return m_clicksSent;
+}
+
+std::vector<qint64> SoundCard::clicksHeard() const {
+    QMutexLocker lock(&m_mutex);
+    return m_clicksHeard;
+}
+
+} // namespace tellux::test

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "voice/GstVoice.h"
+
+#include <QMutex>
+#include <atomic>
+#include <deque>
+#include <glib-object.h>
+#include <thread>
+#include <vector>
+
+namespace tellux::test {
+
+// The amplitude (0 to 1 of full scale) of the frequency hz in 16-bit samples, by a Goertzel filter.
+double toneAmplitude(const qint16* samples, qsizetype count, double hz, int rate = 48000);
+
+// A sound card for tests and benchmarks, without hardware. Its microphone is fed in real time, 10 ms at a
+// time, with a tone, clicks and an echo of what the card itself played (a room's echo path); its output
+// plays at the pipeline's clock and keeps what it played with the steady time it played it.
+class SoundCard final : public VoiceDevices {
+public:
+    static constexpr int kRate = 48000;
+    static constexpr int kChunk = kRate / 100; // 10 ms
+
+    struct Settings {
+        double toneHz = 0; // none at 0
+        double toneLevel = 0.25;
+        int echoDelayMs = 0;    // the output comes back into the microphone this much later ...
+        double echoGain = 0;    // ... at this gain (0: no echo)
+        int clickEveryMs = 0;   // a click into the microphone this often (0: none)
+        double keepSeconds = 0; // how much of the output to keep (0: all)
+    };
+
+    explicit SoundCard(Settings settings);
+    ~SoundCard() override;
+
+    QString missing() override { return {}; }
+    GstElement* makeMicrophone() override;
+    GstElement* makeOutput() override;
+
+    // The microphones and outputs made and not yet freed.
+    int devicesAlive() const { return m_alive; }
+
+    // What the output played: samples in order, and the steady time (nanoseconds) each buffer began to
+    // play at, with the index of its first sample.
+    struct Played {
+        std::vector<qint16> samples;
+        std::vector<std::pair<qint64, qint64>> buffers; // (steady ns, first sample index)
+        qint64 firstIndex = 0; // index of samples[0] since the first sample ever played
+    };
+    Played played() const;
+    qint64 playedCount() const;
+    // The amplitude of hz over the last ms milliseconds played.
+    double recentAmplitude(double hz, int ms) const;
+
+    // Steady times (ns) of the clicks put into the microphone, and of the clicks heard at the output: the
+    // first loud sample after a quiet spell.
+    std::vector<qint64> clicksSent() const;
+    std::vector<qint64> clicksHeard() const;
+
+private:
+    void feed();
+    void onPlayed(const qint16* samples, qsizetype count);
+    double echoAt(qint64 steadyNs) const; // requires m_mutex
+
+    Settings m_settings;
+    std::atomic<int> m_alive{0};
+    GWeakRef m_microphone;
+    std::atomic<bool> m_stop{false};
+    std::thread m_feeder;
+
+    mutable QMutex m_mutex;
+    std::deque<qint16> m_played;
+    std::deque<std::pair<qint64, qint64>> m_buffers;
+    qint64 m_firstIndex = 0;
+    qint64 m_total = 0;
+    std::vector<qint64> m_clicksSent;
+    std::vector<qint64> m_clicksHeard;
+    qint64 m_quietSince = 0; // sample index where the output last became quiet
+    bool m_loud = false;
+};
+
+} // namespace tellux::test

@@ -1,0 +1,273 @@
+#include "voice/VoiceHello.h"
+#include "voice/VoiceLoss.h"
+
+#include <QtTest>
+
+using namespace tellux;
+namespace wire = tellux::voicewire;
+
+namespace {
+
+constexpr quint64 kToken = 0x0011223344556677;
+constexpr quint16 kVoicePort = 2004;
+
+// What a send carries, as the script tables write it: "hello 2004" or "answer 42 7777".
+QString describe(const VoiceHandshake::Send& send) {
+    const std::optional<wire::Hello> hello = wire::decode(send.datagram);
+    if (!hello)
+        return QStringLiteral("garbage");
+    if (hello->kind == wire::Kind::Hello)
+        return QStringLiteral("hello %1").arg(send.port);
+    return QStringLiteral("answer %1 %2").arg(hello->token).arg(send.port);
+}
+
+} // namespace
+
+class TestVoiceHello : public QObject {
+    Q_OBJECT
+
+private slots:
+    void bytesOnTheWire() {
+        QCOMPARE(wire::encode({wire::Kind::Hello, kToken}), QByteArray::fromHex("544C58564F494345"
+                                                                                "01"
+                                                                                "01"
+                                                                                "0011223344556677"));
+        QCOMPARE(wire::encode({wire::Kind::Answer, kToken}), QByteArray::fromHex("544C58564F494345"
+                                                                                 "01"
+                                                                                 "02"
+                                                                                 "0011223344556677"));
+    }
+
+    void decoding_data() {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("kind");
+        const QByteArray hello = QByteArray::fromHex("544C58564F494345"
+                                                     "01"
+                                                     "01"
+                                                     "FFEEDDCCBBAA9988");
+        QTest::newRow("hello") << hello << true << 1;
+        QTest::newRow("answer") << QByteArray(hello).replace(9, 1, "\x02") << true << 2;
+        QTest::newRow("one byte short") << hello.first(17) << false << 0;
+        QTest::newRow("one byte long") << hello + 'x' << false << 0;
+        QTest::newRow("empty") << QByteArray() << false << 0;
+        QTest::newRow("magic in lower case") << QByteArray(hello).replace(0, 8, "tlxvoice") << false << 0;
+        QTest::newRow("version 2") << QByteArray(hello).replace(8, 1, "\x02") << false << 0;
+        QTest::newRow("version 0") << QByteArray(hello).replace(8, 1, QByteArray(1, '\0')) << false << 0;
+        QTest::newRow("kind 0") << QByteArray(hello).replace(9, 1, QByteArray(1, '\0')) << false << 0;
+        QTest::newRow("kind 3") << QByteArray(hello).replace(9, 1, "\x03") << false << 0;
+    }
+    void decoding() {
+        QFETCH(QByteArray, datagram);
+        QFETCH(bool, valid);
+        QFETCH(int, kind);
+        const std::optional<wire::Hello> hello = wire::decode(datagram);
+        QCOMPARE(hello.has_value(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(int(hello->kind), kind);
+        QCOMPARE(hello->token, quint64(0xFFEEDDCCBBAA9988));
+        QCOMPARE(wire::encode(*hello), datagram);
+    }
+
+    void classifying_data() {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<int>("kind");
+        const int media = int(wire::Datagram::Media);
+        const int hello = int(wire::Datagram::Hello);
+        const int other = int(wire::Datagram::Other);
+        const QByteArray rtp = QByteArray::fromHex("80E0"
+                                                   "0001"
+                                                   "00000000"
+                                                   "12345678") +
+                               QByteArray(80, 'x');
+        QTest::newRow("rtp with opus") << rtp << media;
+        QTest::newRow("rtp header alone") << rtp.first(12) << media;
+        QTest::newRow("rtp with an extension bit") << QByteArray(rtp).replace(0, 1, "\x90") << media;
+        QTest::newRow("shorter than an rtp header") << rtp.first(11) << other;
+        QTest::newRow("rtp version 1") << QByteArray(rtp).replace(0, 1, "\x40") << other;
+        QTest::newRow("rtp version 3") << QByteArray(rtp).replace(0, 1, "\xC0") << other;
+        QTest::newRow("largest taken") << rtp + QByteArray(wire::kMaxDatagram - rtp.size(), 'y') << media;
+        QTest::newRow("oversized") << rtp + QByteArray(wire::kMaxDatagram - rtp.size() + 1, 'y') << other;
+        QTest::newRow("hello") << wire::encode({wire::Kind::Hello, 1}) << hello;
+        QTest::newRow("answer") << wire::encode({wire::Kind::Answer, 1}) << hello;
+        QTest::newRow("text") << QByteArray("Username: hi") << other;
+        QTest::newRow("empty") << QByteArray() << other;
+    }
+    void classifying() {
+        QFETCH(QByteArray, datagram);
+        QFETCH(int, kind);
+        QCOMPARE(int(wire::classify(datagram)), kind);
+    }
+
+    // Scripts of events: "begin T", "wake T", "hello TOKEN PORT", "answer TOKEN PORT" (TOKEN "own" for
+    // the token of the session begun last, "first" for the first session's), "media PORT", "end". Each send
+    // the script causes is listed in order.
+    void handshake_data() {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("outcome"); // maySend mediaPort connected gaveUp nextWake
+
+        QTest::newRow("a silent peer gets three hellos a second apart, then nothing")
+            << QStringList{"begin 0",   "wake 999",  "wake 1000", "wake 1500",
+                           "wake 2000", "wake 2999", "wake 3000", "wake 60000"}
+            << QStringList{"hello 2004", "hello 2004", "hello 2004"} << "no 0 no gave-up -";
+        QTest::newRow("late wakes still send one hello each")
+            << QStringList{"begin 0", "wake 5000", "wake 5000", "wake 9000"}
+            << QStringList{"hello 2004", "hello 2004", "hello 2004"} << "no 0 no no 10000";
+        QTest::newRow("an answer stops the hellos and lets sound go to its port")
+            << QStringList{"begin 0", "answer own 40000", "wake 1000", "wake 5000"}
+            << QStringList{"hello 2004"} << "yes 40000 no no -";
+        QTest::newRow("an answer to another token is no answer")
+            << QStringList{"begin 0", "answer 99 2004", "wake 1000"}
+            << QStringList{"hello 2004", "hello 2004"} << "no 0 no no 2000";
+        QTest::newRow("the peer's hello is answered where it came from, and waits for sound")
+            << QStringList{"begin 0", "hello 42 7777", "wake 1000", "wake 2000", "wake 3000"}
+            << QStringList{"hello 2004", "answer 42 7777", "hello 2004", "hello 2004"} << "no 0 no no -";
+        QTest::newRow("sound from the peer answers for it")
+            << QStringList{"begin 0", "media 6000"} << QStringList{"hello 2004"} << "yes 6000 yes no -";
+        QTest::newRow("sound after an answer keeps the answer's port")
+            << QStringList{"begin 0", "answer own 5004", "media 6000"} << QStringList{"hello 2004"}
+            << "yes 5004 yes no -";
+        QTest::newRow("a peer that comes late is still answered and heard")
+            << QStringList{"begin 0", "wake 1000", "wake 2000", "wake 3000", "hello 7 2004", "media 2004"}
+            << QStringList{"hello 2004", "hello 2004", "hello 2004", "answer 7 2004"} << "yes 2004 yes no -";
+        QTest::newRow("nothing is answered or sent after the end")
+            << QStringList{"begin 0", "end", "hello 42 7777", "answer own 2004", "media 2004", "wake 1000"}
+            << QStringList{"hello 2004"} << "no 0 no no -";
+        QTest::newRow("an answer from an earlier session does not count")
+            << QStringList{"begin 0", "end", "begin 100", "answer first 2004"}
+            << QStringList{"hello 2004", "hello 2004"} << "no 0 no no 1100";
+    }
+    void handshake() {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, outcome);
+        VoiceHandshake h;
+        QStringList sends;
+        quint64 token = kToken;
+        for (const QString& step : script) {
+            const QStringList w = step.split(u' ');
+            const auto port = [&](int i) { return quint16(w.value(i).toUInt()); };
+            if (w[0] == "begin") {
+                sends << describe(h.begin(token, kVoicePort, w[1].toLongLong()));
+                // Each session its own token, as the program draws one.
+                token = 1000 + token;
+            } else if (w[0] == "wake") {
+                if (const auto send = h.wake(w[1].toLongLong()))
+                    sends << describe(*send);
+            } else if (w[0] == "hello" || w[0] == "answer") {
+                const quint64 t = w[1] == "own"     ? token - 1000
+                                  : w[1] == "first" ? kToken
+                                                    : w[1].toULongLong();
+                const wire::Kind kind = w[0] == "hello" ? wire::Kind::Hello : wire::Kind::Answer;
+                if (const auto send = h.receive({kind, t}, port(2)))
+                    sends << describe(*send);
+            } else if (w[0] == "media") {
+                h.mediaArrived(port(1));
+            } else if (w[0] == "end") {
+                h.end();
+            } else {
+                QFAIL(qPrintable(step));
+            }
+        }
+        QCOMPARE(sends, sent);
+        const auto yes = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
+        const QString wake = h.nextWake() ? QString::number(*h.nextWake()) : QStringLiteral("-");
+        QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(yes(h.maySend()))
+                     .arg(h.mediaPort())
+                     .arg(yes(h.connected()))
+                     .arg(h.gaveUp() ? QStringLiteral("gave-up") : QStringLiteral("no"))
+                     .arg(wake),
+                 outcome);
+        QVERIFY(h.hellosSent() <= VoiceHandshake::kHelloLimit);
+    }
+
+    // Packets as "SEQUENCE" (SILK, no FEC copy), "SEQUENCEf" (with one), "SEQUENCEc" (CELT-only, whose FEC
+    // bit means nothing); counts as "received lost recovered concealed late".
+    void lossCounting_data() {
+        QTest::addColumn<QStringList>("packets");
+        QTest::addColumn<QString>("counts");
+        QTest::newRow("all in order") << QStringList{"7", "8", "9", "10"} << "4 0 0 0 0";
+        QTest::newRow("one lost, mended from the next") << QStringList{"7", "9f"} << "2 1 1 0 0";
+        QTest::newRow("one lost, no copy in the next") << QStringList{"7", "9"} << "2 1 0 1 0";
+        QTest::newRow("three lost: only the last is mended") << QStringList{"7", "11f"} << "2 3 1 2 0";
+        QTest::newRow("a CELT packet carries no copy") << QStringList{"7", "9c"} << "2 1 0 1 0";
+        QTest::newRow("across the wrap") << QStringList{"65534", "65535", "1f"} << "3 1 1 0 0";
+        QTest::newRow("late and twice") << QStringList{"7", "9", "8", "9", "10"} << "3 1 0 1 2";
+    }
+    void lossCounting() {
+        QFETCH(QStringList, packets);
+        QFETCH(QString, counts);
+        VoiceLoss loss;
+        for (const QString& p : packets) {
+            QByteArray packet = QByteArray::fromHex("80600000000003C0CAFEBABE");
+            const quint16 sequence = quint16(QString(p).remove(QRegularExpression("[a-z]")).toUInt());
+            packet[2] = char(sequence >> 8);
+            packet[3] = char(sequence & 0xFF);
+            // SILK wideband or CELT fullband, 20 ms, mono; VAD set, LBRR as asked.
+            packet.append(char(p.endsWith(u'c') ? 0xF8 : 0x48));
+            packet.append(char(p.endsWith(u'f') || p.endsWith(u'c') ? 0xC0 : 0x80));
+            packet.append("opus");
+            loss.add(packet);
+        }
+        const VoiceLoss::Counts& c = loss.counts();
+        QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(c.received)
+                     .arg(c.lost)
+                     .arg(c.recovered)
+                     .arg(c.concealed)
+                     .arg(c.late),
+                 counts);
+    }
+
+    void rtpPayload_data() {
+        QTest::addColumn<QByteArray>("packet");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("plain") << QByteArray::fromHex("8060000100000000CAFEBABE"
+                                                      "48C0AA")
+                               << QByteArray::fromHex("48C0AA");
+        QTest::newRow("two contributing sources") << QByteArray::fromHex("8260000100000000CAFEBABE"
+                                                                         "0000000100000002"
+                                                                         "48C0")
+                                                  << QByteArray::fromHex("48C0");
+        QTest::newRow("an extension of one word") << QByteArray::fromHex("9060000100000000CAFEBABE"
+                                                                         "BEDE0001"
+                                                                         "11223344"
+                                                                         "48C0")
+                                                  << QByteArray::fromHex("48C0");
+        QTest::newRow("padding") << QByteArray::fromHex("A060000100000000CAFEBABE"
+                                                        "48C0"
+                                                        "000003")
+                                 << QByteArray::fromHex("48C0");
+        QTest::newRow("an extension cut short") << QByteArray::fromHex("9060000100000000CAFEBABE"
+                                                                       "BEDE")
+                                                << QByteArray();
+        QTest::newRow("padding longer than the packet") << QByteArray::fromHex("A060000100000000CAFEBABE"
+                                                                               "48FF")
+                                                        << QByteArray();
+    }
+    void rtpPayload() {
+        QFETCH(QByteArray, packet);
+        QFETCH(QByteArray, payload);
+        QCOMPARE(VoiceLoss::payload(packet).toByteArray(), payload);
+    }
+
+    // Every hello of a session carries its token, and only an answer with that token counts.
+    void helloCarriesTheToken() {
+        VoiceHandshake h;
+        const VoiceHandshake::Send first = h.begin(kToken, kVoicePort, 0);
+        QCOMPARE(wire::decode(first.datagram)->token, kToken);
+        const std::optional<VoiceHandshake::Send> second = h.wake(1000);
+        QVERIFY(second);
+        QCOMPARE(second->datagram, first.datagram);
+        QVERIFY(!h.receive({wire::Kind::Answer, kToken + 1}, 5));
+        QVERIFY(!h.maySend());
+        h.receive({wire::Kind::Answer, kToken}, 5);
+        QVERIFY(h.maySend());
+    }
+};
+
+QTEST_APPLESS_MAIN(TestVoiceHello)
+#include "tst_voicehello.moc"

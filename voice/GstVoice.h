@@ -1,0 +1,85 @@
+#pragma once
+
+#include "voice/VoiceFacility.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+typedef struct _GstElement GstElement;
+
+namespace tellux {
+
+// Where a call's sound comes from and where it plays, as GStreamer elements.
+class VoiceDevices {
+public:
+    virtual ~VoiceDevices() = default;
+    // What is missing, in a few words ("no microphone", "no sound output"); empty when both are there.
+    virtual QString missing() = 0;
+    // A new live source of the microphone's sound, and a new sink that plays sound; floating references,
+    // null when there is none.
+    virtual GstElement* makeMicrophone() = 0;
+    virtual GstElement* makeOutput() = 0;
+};
+
+// The desktop's default input and output, of whichever sound server or system GStreamer finds (PipeWire,
+// PulseAudio or ALSA), or the virtual microphone's test tone instead of the input.
+class DesktopSound final : public VoiceDevices {
+public:
+    explicit DesktopSound(bool testTone = false);
+    QString missing() override;
+    GstElement* makeMicrophone() override;
+    GstElement* makeOutput() override;
+
+private:
+    bool m_testTone;
+};
+
+struct VoiceOptions {
+    // Echo cancellation; off only to show what it does.
+    bool echoCancel = true;
+    // What the jitter buffer holds back for packets that come late.
+    int jitterMs = 40;
+};
+
+// Voice with GStreamer: one pipeline per call carries both directions, so the echo canceller finds the
+// probe of the sound played:
+//
+//   microphone ! convert to 48 kHz mono ! webrtcdsp ! volume (mute) ! level ! opusenc ! rtpopuspay ! appsink
+//   appsrc ! rtpjitterbuffer ! rtpopusdepay ! opusdec ! convert ! level ! webrtcechoprobe ! convert ! output
+//
+// The appsink hands each packet to the link; the link pushes the peer's packets into the appsrc.
+class GstVoice final : public VoiceFacility {
+public:
+    // Buffer times asked of real sound devices: what a sound waits in the microphone's device before it is
+    // delivered, and what the output device holds before it is heard.
+    static constexpr int kDeviceCaptureMs = 10;
+    static constexpr int kDeviceOutputMs = 40;
+
+    explicit GstVoice(std::unique_ptr<VoiceDevices> devices, VoiceOptions options = {});
+    ~GstVoice() override;
+
+    QString unavailable() override;
+    std::unique_ptr<VoiceCall> start(std::function<void(QByteArray)> send, QString* failure) override;
+
+    VoiceDevices& devices() { return *m_devices; }
+    const VoiceOptions& options() const { return m_options; }
+
+private:
+    std::unique_ptr<VoiceDevices> m_devices;
+    VoiceOptions m_options;
+};
+
+// What a running GStreamer call has seen of the peer's packets, for measuring.
+struct VoiceStatistics {
+    quint64 pushed = 0;     // packets the jitter buffer passed on
+    quint64 lost = 0;       // packets it gave up on
+    quint64 late = 0;       // packets that came after their time
+    quint64 gaps = 0;       // missing stretches the decoder filled in (from the next packet's FEC or by
+                            // concealment)
+    double concealedMs = 0; // sound the decoder made up by concealment
+};
+// The statistics of call, when it is a GStreamer call.
+std::optional<VoiceStatistics> voiceStatistics(const VoiceCall& call);
+
+} // namespace tellux
