@@ -29,4 +29,16 @@ void BoardPainter::line(qint16 x1, qint16 y1, qint16 x2, qint16 y2) {
     m_painter.drawLine(pixel(x1, y1), pixel(x2, y2));
 }
 
+void BoardPainter::draw(const std::vector<BoardLine>& lines) {
+    for (const BoardLine& l : lines)
+        line(l.x1, l.y1, l.x2, l.y2);
+}
+
+batch::Batch drawReceivedBatch(QByteArrayView compressed, PeerPen& pen, QImage& board) {
+    ReceivedBatch received = readReceivedBatch(compressed, pen);
+    if (!received.lines.empty())
+        BoardPainter(board, received.batch.color).draw(received.lines);
+    return std::move(received.batch);
+}
+
 } // namespace tellux

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "whiteboard/PeerPen.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -17,9 +19,14 @@ public:
 
     void dot(qint16 x, qint16 y);
     void line(qint16 x1, qint16 y1, qint16 x2, qint16 y2);
+    void draw(const std::vector<BoardLine>& lines);
 
 private:
     QPainter m_painter;
 };
+
+// A received batch drawn on board with the peer's pen (the board is not cleared: the result says whether
+// the batch asks for that).
+batch::Batch drawReceivedBatch(QByteArrayView compressed, PeerPen& pen, QImage& board);
 
 } // namespace tellux

@@ -4,25 +4,19 @@
 #include "link/SessionCalls.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
-#include "whiteboard/BatchText.h"
 #include "whiteboard/BoardPainter.h"
-#include "whiteboard/LZW_Compress.h"
-
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcBoard, "tellux.whiteboard", QtWarningMsg)
 
 namespace tellux {
 
-Form3::Form3(Terminal& terminal) : QObject(nullptr), m_terminal(terminal) {
+Form3::Form3(Terminal& terminal)
+    : QObject(nullptr), m_terminal(terminal), m_session(*this, *this, terminal.clock()) {
     Winsock1.setBindAddress(terminal.listenAddress());
     Timer1.setInterval(333);
-    connect(&Timer1, &QTimer::timeout, this, &Form3::Timer1_Timer);
+    connect(&Timer1, &QTimer::timeout, this, [this] { m_session.tick(); });
     connect(&Winsock1, &Winsock::ConnectionRequest, this, &Form3::Winsock1_ConnectionRequest);
     connect(&Winsock1, &Winsock::ConnectEvent, this, &Form3::Winsock1_Connect);
     connect(&Winsock1, &Winsock::CloseEvent, this, &Form3::Winsock1_Close);
     connect(&Winsock1, &Winsock::DataArrival, this, &Form3::Winsock1_DataArrival);
-    ResetSendBuffer();
 }
 
 Form3::~Form3() = default;
@@ -31,18 +25,15 @@ void Form3::ActivateWhiteboard() {
     Form1& f1 = m_terminal.form1();
     f1.WhiteBoard = true;
     f1.IncomingVideo->clear();
-    if (Winsock1.State() == Winsock::sckConnected)
-        Winsock1.SendData(board::kActivate);
-    ResetSendBuffer();
+    m_session.switchedOn();
 }
 
 void Form3::DeactivateWhiteboard() {
     Form1& f1 = m_terminal.form1();
     f1.WhiteBoard = false;
-    if (Winsock1.State() == Winsock::sckConnected)
-        Winsock1.SendData(board::kDeactivate);
+    m_session.switchedOff();
     f1.IncomingVideo->show();
-    // Points still waiting go out with the next tick. The video exchange starts again from here.
+    // The video exchange starts again from here.
     m_terminal.form2().ResumeVideo();
 }
 
@@ -58,7 +49,7 @@ void Form3::Connect() {
 }
 
 void Form3::SendClsCommand() {
-    SendBuffer += batch::kClear;
+    m_session.clearBoth();
 }
 
 bool Form3::Listen() {
@@ -66,67 +57,13 @@ bool Form3::Listen() {
 }
 
 void Form3::PicMouseDown() {
-    LastX = LastY = -1;
-    SendBuffer += batch::kPenUp;
+    m_session.penDown();
 }
 
 void Form3::PicMouseMove(qint16 Button, float X, float Y) {
     if (Button < 1)
         return;
-    Form1& f1 = m_terminal.form1();
-    // A batch has one colour: the points drawn after a change of colour go in a batch of their own, so
-    // the peer draws them in the colour they have here.
-    if (f1.color != m_batchColor) {
-        if (m_batchHasPoints)
-            m_closed.append(std::exchange(SendBuffer, batch::colorPrefix(f1.color)));
-        else
-            SendBuffer.replace(0, qMin(SendBuffer.size(), batch::kPrefixLength),
-                               batch::colorPrefix(f1.color));
-        m_batchColor = f1.color;
-    }
-    SendBuffer += batch::pointItem(X, Y);
-    m_batchHasPoints = true;
-    // Drawn from the point as the peer reads it, so both boards get the same pixels.
-    const qint16 x = batch::toTwips(X);
-    const qint16 y = batch::toTwips(Y);
-    {
-        BoardPainter painter(f1.IncomingVideo->image(), f1.color);
-        if (LastX < 0 || LastY < 0)
-            painter.dot(x, y);
-        else
-            painter.line(LastX, LastY, x, y);
-    }
-    f1.IncomingVideo->update();
-    LastX = x;
-    LastY = y;
-}
-
-// Drawing not sent yet is dropped, also a batch closed by a change of colour.
-void Form3::ResetSendBuffer() {
-    m_batchColor = m_terminal.form1().color;
-    SendBuffer = batch::colorPrefix(m_batchColor);
-    m_batchHasPoints = false;
-    m_closed.clear();
-}
-
-// At most one batch a tick: the peer tells batches apart only by the time between them, and two in one
-// read would decompress as one.
-void Form3::Timer1_Timer() {
-    QByteArray text;
-    if (!m_closed.isEmpty()) {
-        text = m_closed.takeFirst();
-    } else {
-        if (SendBuffer.size() <= batch::kPrefixLength)
-            return;
-        text = SendBuffer;
-        // The next batch starts with the colour current now.
-        ResetSendBuffer();
-    }
-    const QByteArray bytes = Compress(text);
-    if (Winsock1.State() == Winsock::sckConnected)
-        Winsock1.SendData(bytes);
-    else
-        qCDebug(lcBoard) << "no link: dropped a batch of" << text.size() << "characters";
+    m_session.penMove(X, Y);
 }
 
 void Form3::Winsock1_Close() {
@@ -140,7 +77,7 @@ void Form3::Winsock1_Close() {
 }
 
 void Form3::Winsock1_Connect() {
-    m_peerPen.lift();
+    m_session.linkUp();
     Timer1.start();
 }
 
@@ -157,49 +94,54 @@ void Form3::acceptCall(qint32 requestID) {
         qCDebug(lcBoard) << "cannot accept:" << Winsock1.lastErrorText();
         return;
     }
-    m_peerPen.lift();
+    m_session.linkUp();
     Timer1.start();
 }
 
 void Form3::Winsock1_DataArrival(qint32 bytesTotal) {
     if (bytesTotal == 0)
         return;
-    // Each read is one message, except that switch words joined to either end of it are split off.
-    const QByteArray read = Winsock1.GetData();
-    const board::LinkRead parts = board::splitRead(read);
-    for (const board::Switch word : parts.before)
-        followSwitch(word);
-    if (!parts.batch.isEmpty()) {
-        RetainedPicture* picture = m_terminal.form1().IncomingVideo;
-        const batch::Batch drawn = drawReceivedBatch(parts.batch, m_peerPen, picture->image());
-        if (drawn.cut)
-            qCDebug(lcBoard) << "drew" << drawn.points.size() << "points of a batch and left the rest";
-        // The clear comes after the batch's points, whatever their place in the text.
-        if (drawn.clear)
-            picture->clear();
-        else
-            picture->update();
-    }
-    for (const board::Switch word : parts.after)
-        followSwitch(word);
+    m_session.receive(Winsock1.GetData());
 }
 
-// The peer switched its board on or off; the main window's command then switches the indicator and the
-// picture over, and with the flag already set it sends nothing back.
-void Form3::followSwitch(board::Switch word) {
+bool Form3::connected() const {
+    return Winsock1.State() == Winsock::sckConnected;
+}
+
+void Form3::send(QByteArrayView bytes) {
+    Winsock1.SendData(bytes);
+}
+
+qint32 Form3::penColor() const {
+    return m_terminal.form1().color;
+}
+
+void Form3::draw(qint32 color, const std::vector<BoardLine>& lines) {
+    BoardPainter(m_terminal.form1().IncomingVideo->image(), color).draw(lines);
+}
+
+void Form3::show() {
+    m_terminal.form1().IncomingVideo->update();
+}
+
+void Form3::clear() {
+    m_terminal.form1().IncomingVideo->clear();
+}
+
+bool Form3::boardOn() const {
+    return m_terminal.form1().WhiteBoard;
+}
+
+bool Form3::canSwitch() const {
+    const Form1& f1 = m_terminal.form1();
+    return f1.Connected && !f1.FileTransfer;
+}
+
+// The main window's command switches the indicator and the picture over; with the flag already set it
+// sends nothing back.
+void Form3::switchBoard(bool on) {
     Form1& f1 = m_terminal.form1();
-    const bool on = word == board::Switch::On;
-    // Asking for the state this side is in changes nothing, so two sides that switch at once converge.
-    if (on == f1.WhiteBoard)
-        return;
-    // Where the command would refuse (no session, a file transfer), the flag stays with the indicator.
-    if (!f1.Connected || f1.FileTransfer) {
-        qCDebug(lcBoard) << "ignored a switch while the board command is refused";
-        return;
-    }
     f1.WhiteBoard = on;
-    if (on)
-        ResetSendBuffer();
     f1.Button_Click(16);
     // The peer starts the video again as it switches off, but its frame travels on the video link and may
     // have come while the board was still on here, and gone unanswered: it is answered now.

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "platform/Winsock.h"
-#include "whiteboard/PeerPen.h"
-#include "whiteboard/SwitchWords.h"
+#include "whiteboard/WhiteboardSession.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,9 +12,9 @@ namespace tellux {
 
 class Terminal;
 
-// The whiteboard link (base port + 3) and the drawing shared over the incoming video. It only moves bytes:
-// between the batch text, the LZW codec, the socket and the incoming-video picture.
-class Form3 : public QObject {
+// The whiteboard link (base port + 3) and the drawing shared over the incoming video: the session's link is
+// the socket, its board the incoming-video picture. The rules of the link are WhiteboardSession's.
+class Form3 : public QObject, private BoardLink, private BoardView {
     Q_OBJECT
 
 public:
@@ -37,34 +36,35 @@ public:
     void PicMouseMove(qint16 Button, float X, float Y);
 
     // Drawing not yet sent, as batch text.
-    const QByteArray& sendBuffer() const { return SendBuffer; }
+    const QByteArray& sendBuffer() const { return m_session.sendBuffer(); }
     // Batches closed by a change of colour, each waiting for a tick of its own.
-    const QList<QByteArray>& closedBatches() const { return m_closed; }
+    const QList<QByteArray>& closedBatches() const { return m_session.closedBatches(); }
 
     Winsock Winsock1;
     // Sends the drawing collected since the last tick.
     QTimer Timer1;
 
 private:
-    void ResetSendBuffer();
-    void Timer1_Timer();
     void Winsock1_Close();
     void Winsock1_Connect();
     void Winsock1_ConnectionRequest(qint32 requestID);
     void acceptCall(qint32 requestID);
     void Winsock1_DataArrival(qint32 bytesTotal);
-    void followSwitch(board::Switch word);
+
+    // BoardLink
+    bool connected() const override;
+    void send(QByteArrayView bytes) override;
+    // BoardView
+    qint32 penColor() const override;
+    void draw(qint32 color, const std::vector<BoardLine>& lines) override;
+    void show() override;
+    void clear() override;
+    bool boardOn() const override;
+    bool canSwitch() const override;
+    void switchBoard(bool on) override;
 
     Terminal& m_terminal;
-    QByteArray SendBuffer;
-    // The colour in SendBuffer's prefix, and whether a point follows it.
-    qint32 m_batchColor = 0;
-    bool m_batchHasPoints = false;
-    QList<QByteArray> m_closed;
-    // The local stroke's last point, in twips; -1 while the pen is up.
-    qint16 LastX = -1;
-    qint16 LastY = -1;
-    PeerPen m_peerPen;
+    WhiteboardSession m_session;
 };
 
 } // namespace tellux

@@ -1,14 +1,12 @@
 #include "whiteboard/PeerPen.h"
 
-#include "whiteboard/BoardPainter.h"
 #include "whiteboard/LZW_Compress.h"
 
 namespace tellux {
 
-void PeerPen::draw(const batch::Batch& batch, QImage& board) {
-    if (batch.points.empty())
-        return;
-    BoardPainter painter(board, batch.color);
+std::vector<BoardLine> PeerPen::follow(const batch::Batch& batch) {
+    std::vector<BoardLine> lines;
+    lines.reserve(batch.points.size());
     for (const batch::Point& p : batch.points) {
         if (p.penUp()) {
             lift();
@@ -20,16 +18,17 @@ void PeerPen::draw(const batch::Batch& batch, QImage& board) {
             PeerLastX = p.x;
         if (PeerLastY < 0)
             PeerLastY = p.y;
-        painter.line(PeerLastX, PeerLastY, p.x, p.y);
+        lines.push_back({PeerLastX, PeerLastY, p.x, p.y});
         PeerLastX = p.x;
         PeerLastY = p.y;
     }
+    return lines;
 }
 
-batch::Batch drawReceivedBatch(QByteArrayView compressed, PeerPen& pen, QImage& board) {
-    const batch::Batch batch = batch::parse(Decompress(compressed));
-    pen.draw(batch, board);
-    return batch;
+ReceivedBatch readReceivedBatch(QByteArrayView compressed, PeerPen& pen) {
+    ReceivedBatch received{batch::parse(Decompress(compressed)), {}};
+    received.lines = pen.follow(received.batch);
+    return received;
 }
 
 } // namespace tellux

@@ -3,9 +3,18 @@
 #include "whiteboard/BatchText.h"
 
 #include <QByteArrayView>
-#include <QImage>
+#include <vector>
 
 namespace tellux {
+
+// A line on the board from one point to another, in twips; a dot where both ends are one point.
+struct BoardLine {
+    qint16 x1 = 0;
+    qint16 y1 = 0;
+    qint16 x2 = 0;
+    qint16 y2 = 0;
+    friend bool operator==(const BoardLine&, const BoardLine&) = default;
+};
 
 // The peer's stroke as drawn here: where its pen last was, in twips, or -1 while it is up.
 class PeerPen {
@@ -15,13 +24,19 @@ public:
 
     void lift() { PeerLastX = PeerLastY = -1; }
 
-    // Draws the points of a received batch on board in the batch's colour: the first point of a stroke as
-    // a dot, each further one as a line from the point before.
-    void draw(const batch::Batch& batch, QImage& board);
+    // The lines the points of a received batch draw, in the batch's colour: the first point of a stroke
+    // as a dot, each further one as a line from the point before.
+    std::vector<BoardLine> follow(const batch::Batch& batch);
 };
 
-// The whole road of a received batch: expand the bytes, read the batch text, draw its points with pen.
-// The board is not cleared here: the result says whether the batch asks for that.
-batch::Batch drawReceivedBatch(QByteArrayView compressed, PeerPen& pen, QImage& board);
+// A received batch: its text as read, and the lines it draws.
+struct ReceivedBatch {
+    batch::Batch batch;
+    std::vector<BoardLine> lines;
+};
+
+// The whole road of a received batch up to the drawing: expand the bytes, read the batch text, follow its
+// points with pen. The board is not cleared here: batch.clear says whether the batch asks for that.
+ReceivedBatch readReceivedBatch(QByteArrayView compressed, PeerPen& pen);
 
 } // namespace tellux

@@ -14,9 +14,9 @@
 #include "shell/Form1.h"
 #include "tests/support/Fakes.h"
 #include "whiteboard/BatchText.h"
+#include "whiteboard/BoardPainter.h"
 #include "whiteboard/Form3.h"
 #include "whiteboard/LZW_Compress.h"
-#include "whiteboard/PeerPen.h"
 #include "whiteboard/SwitchWords.h"
 
 #include <benchmark/benchmark.h>

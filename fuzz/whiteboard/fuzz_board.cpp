@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the receiving side of the whiteboard link as one read: switch words split off,
 // the batch expanded, read and drawn with the peer's pen on an offscreen board, as the whiteboard does.
 // Undefined behaviour, a bad access or a drawing outside the image stops the run.
-#include "whiteboard/PeerPen.h"
+#include "whiteboard/BoardPainter.h"
 #include "whiteboard/SwitchWords.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "whiteboard/BatchText.h"
+#include "whiteboard/BoardPainter.h"
 #include "whiteboard/LZW_Compress.h"
-#include "whiteboard/PeerPen.h"
 #include "whiteboard/SwitchWords.h"
 
 #include <QtTest>
@@ -187,7 +187,8 @@ private slots:
         QFETCH(QString, lit);
         QImage board = blankBoard();
         PeerPen pen;
-        pen.draw(batch::parse(text), board);
+        const batch::Batch b = batch::parse(text);
+        BoardPainter(board, b.color).draw(pen.follow(b));
         QCOMPARE(litPixels(board), lit);
     }
 

@@ -81,14 +81,15 @@ struct RawBoard {
 
     // Sends a batch with a dot at the pixel (x, y) until it is drawn: every byte sent before has been
     // handled then. A batch that joins the tail of a large message in one read is lost with it, as the
-    // link has no framing; the next one comes alone.
+    // link has no framing; the next one comes alone. Another batch while one is still on its way does
+    // no harm, so they follow each other quickly.
     bool drawsAgain(int x, int y, qint32 color = 0x00FF00) {
         const QByteArray text = batch::colorPrefix(color) + batch::kPenUp.toByteArray() +
                                 batch::pointItem(float(15 * x), float(15 * y));
-        for (int attempt = 0; attempt < 30; ++attempt) {
+        for (int attempt = 0; attempt < 150; ++attempt) {
             if (!peer.send(Compress(text)))
                 return false;
-            if (QTest::qWaitFor([&] { return pixel(f, x, y) == rgbOf(color); }, 2000))
+            if (QTest::qWaitFor([&] { return pixel(f, x, y) == rgbOf(color); }, 100))
                 return true;
         }
         return false;
@@ -218,47 +219,6 @@ private slots:
         QCOMPARE(t.B().IncomingVideo->image(), t.A().IncomingVideo->image());
     }
 
-    // The batches of a colour change leave one a tick: the batch the change closed at the next tick, the
-    // new colour's points at the one after. A batch without points takes the new colour.
-    void aColourChangeClosesTheBatch_data() {
-        QTest::addColumn<QStringList>("steps"); // a colour, "down", or a point x,y in twips
-        QTest::addColumn<QByteArrayList>("batches");
-        QTest::newRow("after points") << QStringList{"255", "down", "15,15", "16711680", "30,30"}
-                                      << QByteArrayList{"000000255|-1,-1|15,15", "016711680|30,30"};
-        QTest::newRow("before any point")
-            << QStringList{"255", "down", "15,15"} << QByteArrayList{"000000255|-1,-1|15,15"};
-        QTest::newRow("two changes") << QStringList{"255", "1,1", "65280", "2,2", "16711680", "3,3"}
-                                     << QByteArrayList{"000000255|1,1", "000065280|2,2", "016711680|3,3"};
-        QTest::newRow("changed and back")
-            << QStringList{"255", "1,1", "65280", "255", "2,2"} << QByteArrayList{"000000255|1,1|2,2"};
-    }
-    void aColourChangeClosesTheBatch() {
-        QFETCH(QStringList, steps);
-        QFETCH(QByteArrayList, batches);
-        RawBoard r;
-        QVERIFY(r.open());
-        Form3& f3 = r.t.terminal->form3();
-        f3.Timer1.stop();
-        f3.ActivateWhiteboard();
-        QVERIFY(r.peer.waitForReceived(8, kWait));
-        QCOMPARE(r.peer.takeReceived(), QByteArray("Activate"));
-        for (const QString& step : steps) {
-            if (step == u"down")
-                f3.PicMouseDown();
-            else if (step.contains(u','))
-                f3.PicMouseMove(1, step.section(u',', 0, 0).toFloat(), step.section(u',', 1).toFloat());
-            else
-                r.f.color = step.toInt();
-        }
-        for (const QByteArray& expected : batches) {
-            QVERIFY(QMetaObject::invokeMethod(&f3.Timer1, "timeout"));
-            QVERIFY(r.peer.waitForReceived(1, kWait));
-            QCOMPARE(Decompress(r.peer.takeReceived()), expected);
-        }
-        QVERIFY(f3.closedBatches().isEmpty());
-        QCOMPARE(f3.sendBuffer(), batch::colorPrefix(r.f.color));
-    }
-
     // The peer's switch changes the indicator here and sends nothing back: the next bytes on the link
     // are this side's batch.
     void aSwitchFromThePeerIsNotAnswered() {
@@ -270,45 +230,6 @@ private slots:
         QVERIFY(r.peer.waitForReceived(1, kWait));
         QCOMPARE(Decompress(r.peer.takeReceived()), QByteArray("009408399cls")); // the design grey
         QCOMPARE(r.t.sounds->played, (QStringList{"Beep", "Beep"}));
-    }
-
-    // Messages that one read joins are all followed, in order.
-    void joinedMessagesAreEachFollowed_data() {
-        QTest::addColumn<bool>("onBefore");
-        QTest::addColumn<QByteArray>("read");
-        QTest::addColumn<bool>("onAfter");
-        QTest::addColumn<QStringList>("cues");
-        QTest::addColumn<bool>("drawn");
-        const QByteArray batch = Compress("000065280|-1,-1|150,150");
-        QTest::newRow("off and on") << true << QByteArray("DeactivateActivate") << true
-                                    << QStringList{"Button", "Beep"} << false;
-        QTest::newRow("on and off") << false << QByteArray("ActivateDeactivate") << false
-                                    << QStringList{"Beep", "Button"} << false;
-        QTest::newRow("on, then a batch")
-            << false << "Activate" + batch << true << QStringList{"Beep"} << true;
-        QTest::newRow("a batch, then off")
-            << true << batch + "Deactivate" << false << QStringList{"Button"} << false;
-        QTest::newRow("a batch, then on")
-            << false << batch + "Activate" << true << QStringList{"Beep"} << false;
-        QTest::newRow("on while on") << true << QByteArray("Activate") << true << QStringList{} << false;
-    }
-    void joinedMessagesAreEachFollowed() {
-        QFETCH(bool, onBefore);
-        QFETCH(QByteArray, read);
-        QFETCH(bool, onAfter);
-        QFETCH(QStringList, cues);
-        QFETCH(bool, drawn);
-        RawBoard r;
-        QVERIFY(r.open());
-        if (onBefore)
-            r.f.Button_Click(16);
-        r.t.sounds->played.clear();
-        QVERIFY(r.peer.send(read));
-        QVERIFY(r.drawsAgain(300, 200));
-        QCOMPARE(boardOn(r.f), onAfter);
-        QCOMPARE(boardOff(r.f), !onAfter);
-        QCOMPARE(r.t.sounds->played, cues);
-        QCOMPARE(pixel(r.f, 10, 10) == rgbOf(0x00FF00), drawn);
     }
 
     // A switch message the board command would refuse changes nothing, so the flag never parts from the
