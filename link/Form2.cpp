@@ -2,10 +2,10 @@
 
 #include "capture/CaptureController.h"
 #include "capture/CaptureStatus.h"
+#include "link/ChatSession.h"
 #include "link/FrameStream.h"
 #include "link/SessionCalls.h"
 #include "platform/DesktopWindow.h"
-#include "platform/Text1252.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
@@ -47,6 +47,24 @@ private:
     Form1& m_f1;
 };
 
+// The chat socket and display as the chat session sees them.
+class Form2::Chat final : public ChatLink, public ChatView {
+public:
+    explicit Chat(Form2& f2) : m_f2(f2) {}
+    bool connected() const override { return m_f2.Winsock3.State() == Winsock::sckConnected; }
+    void send(QByteArrayView bytes) override { m_f2.Winsock3.SendData(bytes); }
+    void write(const QString& line) override { m_f2.WriteChat(line); }
+    void writeFromPeer(const QString& line) override {
+        Form1& f1 = m_f2.m_terminal.form1();
+        f1.Alert();
+        m_f2.WriteChat(line);
+        f1.requestAttention();
+    }
+
+private:
+    Form2& m_f2;
+};
+
 // The backdrop never takes the focus and always stays below the main window.
 Form2::Form2(Terminal& terminal)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint |
@@ -71,6 +89,8 @@ Form2::Form2(Terminal& terminal)
 
     Form1& f1 = terminal.form1();
     m_screen = std::make_unique<Screen>(f1);
+    m_chatPorts = std::make_unique<Chat>(*this);
+    m_chatSession = std::make_unique<ChatSession>(*m_chatPorts, *m_chatPorts);
     m_capture = std::make_unique<CaptureController>(terminal.capture(), terminal.dialogs(), f1,
                                                     Terminal::applicationTitle(), terminal.folders().data);
     connect(m_capture.get(), &CaptureController::driverNamed, &f1, &Form1::setDriverName);
@@ -213,7 +233,7 @@ void Form2::acceptChat(qint32 requestID) {
     WriteChat(QStringLiteral("Connecting chat port..."));
     WriteChat(QStringLiteral("Connection established!"));
     Form1& f1 = m_terminal.form1();
-    Winsock3.SendData(toWire(f1.userName() + QStringLiteral(" connected...\r\n")));
+    m_chatSession->greet(f1.userName());
     f1.Connected = true;
     f1.setIncomingCover(false);
     f1.requestAttention();
@@ -228,13 +248,7 @@ void Form2::Winsock_Error(const QString& Description) {
 }
 
 void Form2::SendChat(const QString& txt) {
-    if (txt.isEmpty())
-        return;
-    // The display shows what goes on the wire: a character without a byte there shows as "?".
-    const QByteArray line = toWire(m_terminal.form1().userName() + QStringLiteral(": ") + txt);
-    if (Winsock3.State() == Winsock::sckConnected)
-        Winsock3.SendData(line);
-    WriteChat(fromWire(line));
+    m_chatSession->say(m_terminal.form1().userName(), txt);
 }
 
 void Form2::WriteChat(const QString& txt) {
@@ -246,10 +260,7 @@ void Form2::WriteChat(const QString& txt) {
 void Form2::Winsock3_DataArrival(qint32 bytesTotal) {
     if (bytesTotal == 0)
         return;
-    const QString text = fromWire(Winsock3.GetData());
-    m_terminal.form1().Alert();
-    WriteChat(text);
-    m_terminal.form1().requestAttention();
+    m_chatSession->receive(Winsock3.GetData());
 }
 
 void Form2::showBackdrop() {

@@ -9,6 +9,7 @@
 namespace tellux {
 
 class CaptureController;
+class ChatSession;
 class FrameStream;
 class SessionCalls;
 class Terminal;
@@ -96,9 +97,12 @@ private:
     void Form_GotFocus();
 
     class Screen;
+    class Chat;
 
     Terminal& m_terminal;
     std::unique_ptr<Screen> m_screen;
+    std::unique_ptr<Chat> m_chatPorts;
+    std::unique_ptr<ChatSession> m_chatSession;
     std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<FrameStream> m_stream;
     std::unique_ptr<SessionCalls> m_calls;
