@@ -116,10 +116,14 @@ QSize JpegCodec::decodedSize(QSize size, QSize box) {
 }
 
 bool JpegCodec::decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t length, QSize box) {
-    if (!data || length <= 0)
+    if (!data || length <= 0) {
+        m_decodeError = QStringLiteral("no bytes");
         return false;
-    if (!start(m_decompressor, false, QString::fromLatin1(kStartContext) + QStringLiteral(": ")))
+    }
+    if (!start(m_decompressor, false, QString::fromLatin1(kStartContext) + QStringLiteral(": "))) {
+        m_decodeError = QStringLiteral("the JPEG library cannot be started");
         return false;
+    }
 
     tjhandle handle = m_decompressor.get();
     int width = 0;
@@ -128,7 +132,9 @@ bool JpegCodec::decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t 
     int colorspace = 0;
     if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(length), &width, &height, &subsampling,
                             &colorspace) != 0) {
-        qCDebug(lcCodec) << "unreadable header:" << tjGetErrorStr2(handle);
+        m_decodeError =
+            QStringLiteral("unreadable header: %1").arg(QString::fromLocal8Bit(tjGetErrorStr2(handle)));
+        qCDebug(lcCodec) << m_decodeError;
         // A header read that fails leaves the handle half-way through a header, and the next stream would
         // be read as its continuation; a fresh handle starts clean.
         m_decompressor.reset();
@@ -136,11 +142,13 @@ bool JpegCodec::decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t 
     }
     // The bitmap has three channels; converting ink to light is not this program's business.
     if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
-        qCDebug(lcCodec) << "four-channel picture refused";
+        m_decodeError = QStringLiteral("a four-channel picture");
+        qCDebug(lcCodec) << m_decodeError;
         return false;
     }
     if (width < 1 || height < 1 || std::int64_t(width) * height > kMaxDecodedPixels) {
-        qCDebug(lcCodec) << "picture size refused:" << width << "x" << height;
+        m_decodeError = QStringLiteral("a picture of %1 x %2 is refused").arg(width).arg(height);
+        qCDebug(lcCodec) << m_decodeError;
         return false;
     }
     const QSize size = decodedSize(QSize(width, height), box);
@@ -150,13 +158,17 @@ bool JpegCodec::decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t 
     // fresh memory for each frame costs page faults on the receiver's hot path.
     const bool sameShape =
         dib.dib_width() == size.width() && dib.dib_height() == size.height() && dib.dib_channels() == 3;
-    if (!sameShape && !dib.Create(size.width(), size.height(), 3))
+    if (!sameShape && !dib.Create(size.width(), size.height(), 3)) {
+        m_decodeError =
+            QStringLiteral("no memory for a picture of %1 x %2").arg(size.width()).arg(size.height());
         return false;
+    }
     // Stop at the first sign of damage and cap progressive scans: a hostile stream should cost little.
     if (tjDecompress2(handle, data, static_cast<unsigned long>(length), dib.DIBSectionBitsPtr(), size.width(),
                       dib.BytesPerScanLine(), size.height(), TJPF_BGR,
                       TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
-        qCDebug(lcCodec) << "decode failed:" << tjGetErrorStr2(handle);
+        m_decodeError = QString::fromLocal8Bit(tjGetErrorStr2(handle));
+        qCDebug(lcCodec) << "decode failed:" << m_decodeError;
         m_decompressor.reset();
         return false;
     }

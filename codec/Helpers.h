@@ -40,6 +40,8 @@ public:
     bool decode(cDIBSection& dib, const std::uint8_t* data, std::int64_t length, QSize box);
     // The size a picture of size is decoded at for box.
     static QSize decodedSize(QSize size, QSize box);
+    // Why the last decode failed.
+    QString decodeError() const { return m_decodeError; }
 
 private:
     struct HandleDeleter {
@@ -52,6 +54,7 @@ private:
     Dialogs& m_dialogs;
     Handle m_compressor;
     Handle m_decompressor;
+    QString m_decodeError;
     std::vector<std::uint8_t> m_encoded;
 };
 

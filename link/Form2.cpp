@@ -4,6 +4,7 @@
 #include "capture/CaptureStatus.h"
 #include "link/ChatSession.h"
 #include "link/FrameStream.h"
+#include "link/Logging.h"
 #include "link/SessionCalls.h"
 #include "platform/DesktopWindow.h"
 #include "shell/Form1.h"
@@ -13,11 +14,8 @@
 #include "whiteboard/Form3.h"
 
 #include <QCloseEvent>
-#include <QLoggingCategory>
 #include <QMenuBar>
 #include <QStyle>
-
-Q_LOGGING_CATEGORY(lcLink, "tellux.link", QtWarningMsg)
 
 namespace tellux {
 
@@ -84,8 +82,14 @@ Form2::Form2(Terminal& terminal)
     connect(&Winsock3, &Winsock::DataArrival, this, &Form2::Winsock3_DataArrival);
     connect(&Winsock1, &Winsock::CloseEvent, this, &Form2::Disconnect);
     connect(&Winsock3, &Winsock::CloseEvent, this, &Form2::Disconnect);
-    connect(&Winsock1, &Winsock::Error, this, [this](int, const QString& d) { Winsock_Error(d); });
-    connect(&Winsock3, &Winsock::Error, this, [this](int, const QString& d) { Winsock_Error(d); });
+    connect(&Winsock1, &Winsock::Error, this, [this](int, const QString& d) {
+        warn(u"video link", QStringLiteral("The video link failed: %1").arg(d));
+        Winsock_Error(d);
+    });
+    connect(&Winsock3, &Winsock::Error, this, [this](int, const QString& d) {
+        warn(u"chat link", QStringLiteral("The chat link failed: %1").arg(d));
+        Winsock_Error(d);
+    });
 
     Form1& f1 = terminal.form1();
     m_screen = std::make_unique<Screen>(f1);
@@ -125,11 +129,25 @@ void Form2::Listen() {
     if (!basePortInRange(base)) {
         closeAllLinks();
         f1.setPortWarning(true);
+        warn(u"listen",
+             QStringLiteral("Not listening: the base port %1 is out of range (1-65532).").arg(base));
         return;
     }
+    const auto listened = [&](bool ok, const char* link, qint64 port, const Winsock& socket) {
+        if (!ok)
+            warn(u"listen", QStringLiteral("Cannot listen for the %1 link on port %2 of %3: %4")
+                                .arg(QLatin1StringView(link))
+                                .arg(port)
+                                .arg(socket.bindAddress().toString(), socket.lastErrorText()));
+        return ok;
+    };
     // Each step runs only when the ones before it succeeded; the links not reached stay as they were.
-    const bool ok = Winsock1.ListenOn(base) && Winsock3.ListenOn(base + 2) && m_terminal.form4().Listen() &&
-                    m_terminal.form3().Listen();
+    Form3& f3 = m_terminal.form3();
+    Form4& f4 = m_terminal.form4();
+    const bool ok = listened(Winsock1.ListenOn(base), "video", base, Winsock1) &&
+                    listened(Winsock3.ListenOn(base + 2), "chat", base + 2, Winsock3) &&
+                    listened(f4.Listen(), "file", base + 1, f4.Winsock1) &&
+                    listened(f3.Listen(), "whiteboard", base + 3, f3.Winsock1);
     f1.setPortWarning(!ok);
 }
 
@@ -154,6 +172,8 @@ void Form2::Connect(const QString& ip) {
         if (socket.Connect())
             return true;
         WriteChat(socket.lastErrorText());
+        warn(u"connect", QStringLiteral("Cannot call %1 on port %2: %3")
+                             .arg(ip, QString::number(port), socket.lastErrorText()));
         return false;
     };
     const bool videoCalled = call(Winsock1, base);
@@ -249,6 +269,10 @@ void Form2::Winsock_Error(const QString& Description) {
 
 void Form2::SendChat(const QString& txt) {
     m_chatSession->say(m_terminal.form1().userName(), txt);
+}
+
+void Form2::warn(QStringView cause, const QString& text) {
+    m_warnings.warn(lcLink, cause, text, m_terminal.clock().milliseconds());
 }
 
 void Form2::WriteChat(const QString& txt) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/ChatDisplay.h"
+#include "platform/WarningGate.h"
 #include "platform/Winsock.h"
 
 #include <QWidget>
@@ -89,6 +90,8 @@ private:
     void Winsock3_DataArrival(qint32 bytesTotal);
     void Winsock_Error(const QString& Description);
     void closeAllLinks();
+    // A failure of the links in the log, at most once a minute per cause.
+    void warn(QStringView cause, const QString& text);
     // The video link's peer is known: voice goes to it and no one else.
     void beginVoice();
     // The status procedure: the capture facility's progress and status texts into the capture labels.
@@ -108,6 +111,7 @@ private:
     std::unique_ptr<SessionCalls> m_calls;
     std::unique_ptr<VoiceSession> m_voice;
     ChatDisplay m_chat;
+    WarningGate m_warnings;
     bool m_backdropMinimised = false;
 };
 

@@ -84,6 +84,7 @@ private:
     bool whiteBoard() const override { return m_screen.whiteBoard(); }
     bool fileTransfer() const override { return m_screen.fileTransfer(); }
     bool decode(QByteArrayView picture) override;
+    QString decodeError() const override { return m_codec.decodeError(); }
     void paint() override;
     void setCover(bool shown) override { m_screen.setIncomingCover(shown); }
     void setIncomingCaption(const QString& text) override { m_screen.setIncomingCaption(text); }

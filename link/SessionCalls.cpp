@@ -1,11 +1,9 @@
 #include "link/SessionCalls.h"
 
+#include "link/Logging.h"
 #include "platform/Winsock.h"
 
-#include <QLoggingCategory>
 #include <algorithm>
-
-Q_DECLARE_LOGGING_CATEGORY(lcLink)
 
 namespace tellux {
 
@@ -75,15 +73,17 @@ void SessionCalls::dropAll() {
 
 void SessionCalls::turnAway(const Held& call) {
     call.socket->refuseRequest(call.requestID);
-    (call.link == Link::Chat ? m_chatLines : m_boardLines)
-        .add(QStringLiteral("%1 call from %2 turned away: no video call came from it.")
-                 .arg(linkName(call.link), call.address));
+    const QString line = QStringLiteral("%1 call from %2 turned away: no video call came from it.")
+                             .arg(linkName(call.link), call.address);
+    m_warnings.warn(lcLink, u"stranger", line, m_clock.milliseconds());
+    (call.link == Link::Chat ? m_chatLines : m_boardLines).add(line);
 }
 
 void SessionCalls::refused(Link link, const QString& address) {
-    (link == Link::Chat ? m_chatLines : m_boardLines)
-        .add(QStringLiteral("%1 call refused: it came from %2, which is not the connected peer.")
-                 .arg(linkName(link), address));
+    const QString line = QStringLiteral("%1 call refused: it came from %2, which is not the connected peer.")
+                             .arg(linkName(link), address);
+    m_warnings.warn(lcLink, u"stranger", line, m_clock.milliseconds());
+    (link == Link::Chat ? m_chatLines : m_boardLines).add(line);
 }
 
 void SessionCalls::expire() {

@@ -2,6 +2,7 @@
 
 #include "platform/RefusalLines.h"
 #include "platform/Services.h"
+#include "platform/WarningGate.h"
 
 #include <QString>
 #include <functional>
@@ -59,6 +60,7 @@ private:
     RefusalLines m_boardLines;
     std::vector<Held> m_held; // oldest first
     std::unique_ptr<Alarm> m_alarm;
+    WarningGate m_warnings;
 };
 
 } // namespace tellux

@@ -1,10 +1,12 @@
 #include "link/VideoSession.h"
 
+#include "link/Logging.h"
 #include "platform/Services.h"
 
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcVideo, "tellux.video", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcLink, "tellux.link", QtWarningMsg)
 
 namespace tellux {
 
@@ -110,7 +112,10 @@ void VideoSession::receive(QByteArrayView bytes) {
     m_quietAlarm->cancel();
     FrameCollector::Result result = m_collector.push(bytes);
     if (result.overflowed) {
-        qCDebug(lcVideo) << "a frame passed" << FrameCollector::kDefaultCap << "bytes; dropping it";
+        m_warnings.warn(lcLink, u"frame size",
+                        QStringLiteral("A video frame from the peer passed %1 bytes and was dropped.")
+                            .arg(FrameCollector::kDefaultCap),
+                        m_clock.milliseconds());
         showFailure();
     }
     if (quint8(bytes.back()) == FrameCollector::kEndMark && m_collector.underway())
@@ -133,7 +138,17 @@ void VideoSession::received(std::vector<FrameCollector::Frame> frames) {
     if (frames.empty())
         return;
     const auto decode = [this](const FrameCollector::Frame& frame) {
-        return !frame.dropped && !frame.picture.isEmpty() && m_display.decode(frame.picture);
+        if (frame.dropped)
+            return false;
+        if (!frame.picture.isEmpty() && m_display.decode(frame.picture))
+            return true;
+        const QString why = frame.picture.isEmpty() ? QStringLiteral("it is empty") : m_display.decodeError();
+        m_warnings.warn(lcLink, u"decode",
+                        QStringLiteral("A video frame of %1 bytes from the peer did not decode%2%3")
+                            .arg(frame.picture.size())
+                            .arg(why.isEmpty() ? QString() : QStringLiteral(": "), why),
+                        m_clock.milliseconds());
+        return false;
     };
     // Every frame is decoded and counted; only the newest that decoded is painted.
     qsizetype newestDecoded = -1;

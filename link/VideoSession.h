@@ -6,6 +6,7 @@
 #include "link/AnswerPacer.h"
 #include "link/FrameCollector.h"
 #include "link/FrameRateMeter.h"
+#include "platform/WarningGate.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -54,6 +55,8 @@ public:
     virtual bool fileTransfer() const = 0;
     // Decodes a frame's picture, the one that paint() shows next; false when it does not decode.
     virtual bool decode(QByteArrayView picture) = 0;
+    // Why the last decode failed.
+    virtual QString decodeError() const { return {}; }
     // Paints the picture decoded last into the incoming video.
     virtual void paint() = 0;
     // The cover over the incoming video.
@@ -110,6 +113,8 @@ public:
     const Counts& counts() const { return m_counts; }
     // Bytes kept of the frame under way, at most the collector's cap.
     qsizetype pendingBytes() const { return m_collector.pending(); }
+    // A frame past the collector's cap, or one that does not decode, is logged at warning level in
+    // tellux.link, at most once a minute for each of the two.
     // Frames came that no frame sent since has answered.
     bool answerOwed() const { return m_pacer.waiting(); }
 
@@ -135,6 +140,7 @@ private:
     // A frame fell due while the previous one was still queued: it goes when the link drains.
     bool m_awaitingDrain = false;
     Counts m_counts;
+    WarningGate m_warnings;
 };
 
 } // namespace tellux

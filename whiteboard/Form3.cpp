@@ -45,7 +45,9 @@ void Form3::Connect() {
     Winsock1.setRemoteHost(f1.remoteIP());
     Winsock1.setRemotePort(static_cast<qint32>(f1.basePort() + 3));
     if (!Winsock1.Connect())
-        qCDebug(lcBoard) << "cannot call the whiteboard port:" << Winsock1.lastErrorText();
+        warn(u"connect",
+             QStringLiteral("Cannot call %1 on the whiteboard port %2: %3")
+                 .arg(f1.remoteIP(), QString::number(f1.basePort() + 3), Winsock1.lastErrorText()));
 }
 
 void Form3::SendClsCommand() {
@@ -71,7 +73,8 @@ void Form3::Winsock1_Close() {
     // A session's end listens again by itself; a stray caller outside a session must not leave the port
     // deaf until then.
     if (!m_terminal.form1().Connected && !Listen()) {
-        qCDebug(lcBoard) << "cannot listen again:" << Winsock1.lastErrorText();
+        warn(u"listen",
+             QStringLiteral("Cannot listen on the whiteboard port again: %1").arg(Winsock1.lastErrorText()));
         m_terminal.form1().setPortWarning(true);
     }
 }
@@ -91,7 +94,7 @@ void Form3::acceptCall(qint32 requestID) {
     if (Winsock1.State() != Winsock::sckClosed)
         Winsock1.Close();
     if (!Winsock1.Accept(requestID)) {
-        qCDebug(lcBoard) << "cannot accept:" << Winsock1.lastErrorText();
+        warn(u"accept", QStringLiteral("Cannot take the whiteboard call: %1").arg(Winsock1.lastErrorText()));
         return;
     }
     m_session.linkUp();
@@ -102,6 +105,10 @@ void Form3::Winsock1_DataArrival(qint32 bytesTotal) {
     if (bytesTotal == 0)
         return;
     m_session.receive(Winsock1.GetData());
+}
+
+void Form3::warn(QStringView cause, const QString& text) {
+    m_warnings.warn(lcBoard, cause, text, m_terminal.clock().milliseconds());
 }
 
 bool Form3::connected() const {

@@ -50,6 +50,8 @@ private:
     void Winsock1_ConnectionRequest(qint32 requestID);
     void acceptCall(qint32 requestID);
     void Winsock1_DataArrival(qint32 bytesTotal);
+    // A failure of the link in the log, at most once a minute per cause.
+    void warn(QStringView cause, const QString& text);
 
     // BoardLink
     bool connected() const override;
@@ -65,6 +67,7 @@ private:
 
     Terminal& m_terminal;
     WhiteboardSession m_session;
+    WarningGate m_warnings;
 };
 
 } // namespace tellux

@@ -326,6 +326,10 @@ private slots:
         QFETCH(QString, port);
         Single a(test::ownLoopback());
         QVERIFY(allListening(*a.t.terminal));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(
+                QStringLiteral("Not listening: the base port %1 is out of range (1-65532).").arg(port)));
         a.f().RemotePort->setText(port);
         QVERIFY(a.f().lblPort[1]->isVisible());
         for (Winsock* link : links(*a.t.terminal))
@@ -481,6 +485,11 @@ private slots:
         Single b;
         test::RawPeer video;
         QVERIFY(videoUp(video, *b.t.terminal, b.base));
+        // The log says it too, once.
+        if (offset != 1) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(line));
+            QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(line)));
+        }
         for (int i = 0; i < 30; ++i) {
             test::RawPeer stranger(QStringLiteral("127.0.0.4"));
             QVERIFY(stranger.connectTo(QStringLiteral("127.0.0.2"), quint16(b.base + offset)));
@@ -566,7 +575,7 @@ private slots:
         QVERIFY(a.terminal->form2().Winsock1.State() != Winsock::sckConnecting);
     }
 
-    // The warning shows, and exactly the links before the failing one listen.
+    // The warning shows, the log says why, and exactly the links before the failing one listen.
     void aTakenPortShowsTheWarning_data() {
         QTest::addColumn<int>("offset");
         QTest::addColumn<QList<qint16>>("states"); // video, file, chat, whiteboard
@@ -588,6 +597,12 @@ private slots:
             const QSignalBlocker quiet(f1.RemotePort); // the port is applied by the start-up's listen
             f1.RemotePort->setText(QString::number(base));
         }
+        const char* names[] = {"video", "file", "chat", "whiteboard"};
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Cannot listen for the %1 link on "
+                                                               "port %2 of 127.0.0.1: .+")
+                                                    .arg(QLatin1StringView(names[offset]))
+                                                    .arg(base + offset)));
         QVERIFY(a.terminal->start());
         const auto l = links(*a.terminal);
         for (int i = 0; i < 4; ++i)

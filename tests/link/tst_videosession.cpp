@@ -63,6 +63,7 @@ struct FakeSide final : VideoLink, PictureSource, VideoDisplay {
         lastDecoded = bytes.toByteArray();
         return true;
     }
+    QString decodeError() const override { return QStringLiteral("bad picture"); }
     void paint() override { painted << lastDecoded; }
     void setCover(bool shown) override { cover = shown; }
     void setIncomingCaption(const QString& text) override { captions << text; }
@@ -339,6 +340,27 @@ private slots:
         QCOMPARE(r.side.painted.size(), 1);
         r.at(10000);
         QCOMPARE(r.side.sent.size(), 1);
+    }
+
+    // Frames from the peer that are refused are logged with why, once a minute for each cause, with the
+    // count held back.
+    void refusedFramesAreLoggedOnceAMinute() {
+        Rig r;
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             "A video frame of 3 bytes from the peer did not decode: bad picture");
+        r.session.receive("bad" + kEnd);
+        QTest::ignoreMessage(QtWarningMsg,
+                             "A video frame from the peer passed 4194304 bytes and was dropped.");
+        r.session.receive(QByteArray(FrameCollector::kDefaultCap + 1, 'x') + kEnd);
+        r.at(59'999);
+        r.session.receive("bad" + kEnd);
+        r.session.receive(kEnd);
+        r.at(60'000);
+        QTest::ignoreMessage(QtWarningMsg,
+                             "A video frame of 0 bytes from the peer did not decode: it is empty "
+                             "(2 more since the last report)");
+        r.session.receive(kEnd);
     }
 
     // Frames of the newest picture that decoded count in the frame-rate indicator.

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// The links' sessions: calls, listening, refused callers and frames, and the chat display's lines.
+Q_DECLARE_LOGGING_CATEGORY(lcLink)
