@@ -15,6 +15,7 @@
 #include "link/FrameStream.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
+#include "tests/support/FreePorts.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -22,8 +23,6 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
-#include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -348,23 +347,8 @@ void stop(QProcess& process) {
     }
 }
 
-int freePort() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int base = 20000 + QRandomGenerator::global()->bounded(20000) / 4 * 4;
-        bool free = true;
-        for (const char* address : {"127.0.0.1", "127.0.0.2"})
-            for (int port = base; port < base + 4 && free; ++port) {
-                QTcpServer probe;
-                free = probe.listen(QHostAddress(QString::fromLatin1(address)), quint16(port));
-            }
-        if (free)
-            return base;
-    }
-    return 0;
-}
-
 std::optional<Report> runRaw(const QString& self, double seconds) {
-    const int port = freePort();
+    const int port = test::freeBasePort();
     QProcess server;
     QProcess client;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -390,7 +374,7 @@ struct Pair {
 
 std::optional<Pair> runTerminals(const QString& self, bool paced, bool virtualCamera, double seconds,
                                  long frames) {
-    const int base = freePort();
+    const int base = test::freeBasePort();
     QStringList common = {"--base",   QString::number(base),
                           "--paced",  paced ? "1" : "0",
                           "--camera", virtualCamera ? "virtual" : "still"};

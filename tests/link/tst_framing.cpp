@@ -198,7 +198,7 @@ private slots:
             if (const std::optional<QString> caption = meter.CountFrame(t))
                 got << caption->mid(QStringLiteral("Incoming datastream: ").size());
         QCOMPARE(got, captions);
-        QVERIFY(FrameRateMeter::caption(7).startsWith(QStringLiteral("Incoming datastream: ")));
+        QCOMPARE(FrameRateMeter::caption(7), QStringLiteral("Incoming datastream: 7 Frames/sec"));
     }
 
     void pacer_data() {

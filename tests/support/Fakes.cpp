@@ -6,10 +6,8 @@
 
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
-#include <QUdpSocket>
 #include <algorithm>
 #include <optional>
 
@@ -144,26 +142,6 @@ QString ownLoopback() {
         .arg(100 + random->bounded(100))
         .arg(random->bounded(256))
         .arg(1 + random->bounded(254));
-}
-
-quint16 freeBasePort(const QStringList& addresses) {
-    // The port field holds four digits. Random bases spread parallel test runs apart; each candidate is
-    // checked port by port.
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        const auto base = static_cast<quint16>(1100 + QRandomGenerator::global()->bounded(8800) / 4 * 4);
-        bool free = true;
-        for (const QString& address : addresses) {
-            for (quint16 port = base; port < base + 4 && free; ++port) {
-                QTcpServer probe;
-                free = probe.listen(QHostAddress(address), port);
-            }
-            QUdpSocket voice;
-            free = free && voice.bind(QHostAddress(address), base + 4, QAbstractSocket::DontShareAddress);
-        }
-        if (free)
-            return base;
-    }
-    return 0;
 }
 
 } // namespace tellux::test

@@ -2,6 +2,7 @@
 
 #include "platform/Services.h"
 #include "shell/Terminal.h"
+#include "tests/support/FreePorts.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -149,10 +150,5 @@ struct TwoTerminals {
 private:
     void start();
 };
-
-// A base port of four digits whose four ports, and the voice port after them, are free on every given
-// address right now.
-quint16 freeBasePort(const QStringList& addresses = {QStringLiteral("127.0.0.1"),
-                                                     QStringLiteral("127.0.0.2")});
 
 } // namespace tellux::test
