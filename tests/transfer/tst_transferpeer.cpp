@@ -606,6 +606,34 @@ private slots:
         QVERIFY(!x.f.FileTransfer);
     }
 
+    // A streaming sender that vanishes in the middle of the file (its process killed: the system resets
+    // the link, or closes it): the receiver keeps what came as .part, says the file is incomplete, and
+    // listens again.
+    void aStreamingSenderThatVanishes_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("reset") << true;
+        QTest::newRow("closed") << false;
+    }
+    void aStreamingSenderThatVanishes() {
+        QFETCH(bool, reset);
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(true);
+        const QByteArray bytes = pattern(3000000);
+        QVERIFY(x.offer(bytes.size(), "C:\\data.bin"));
+        QVERIFY(x.file.waitForReceived(11));
+        QVERIFY(x.file.send(bytes.first(1500000)));
+        QTRY_COMPARE(x.f4.session().count(), 1500000);
+        if (reset)
+            x.file.abort();
+        else
+            x.file.close();
+        QVERIFY(x.listening());
+        QVERIFY(x.chat().startsWith(TransferSession::cancelledLine()));
+        QCOMPARE(readAll(x.incoming(QStringLiteral("data.bin.part"))), bytes.first(1500000));
+        QVERIFY(!QFile::exists(x.incoming(QStringLiteral("data.bin"))));
+    }
+
     // A sender that disappears in the middle of a chunk: the receiver keeps every byte as .part, says the
     // file is incomplete, and listens again.
     void aSenderThatVanishes() {
