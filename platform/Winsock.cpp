@@ -4,6 +4,7 @@
 #include <QMetaMethod>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -490,6 +491,27 @@ void Winsock::releaseSocket() {
     socket->disconnectFromHost();
     if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();
+}
+
+void Winsock::CloseAfterPeer(int limitMs) {
+    QTcpSocket* socket = m_state == sckConnected ? m_socket : nullptr;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        Close();
+        return;
+    }
+    disconnect(socket, nullptr, this, nullptr);
+    m_socket = nullptr;
+    Close();
+    // Kept as a child, so that it goes with this instance at the latest.
+    socket->setParent(this);
+    const auto drop = [socket] { socket->skip(socket->bytesAvailable()); };
+    connect(socket, &QTcpSocket::readyRead, socket, drop);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(limitMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    drop();
 }
 
 void Winsock::Close() {

@@ -89,6 +89,10 @@ public:
     qsizetype collectWaiting();
     // Ends listening or the connection. Raises no Close event; data already sent still goes out.
     void Close();
+    // As Close, but the connection itself ends only once the peer has closed its side, limitMs at the
+    // latest; what the peer still sends meanwhile is read and dropped. Closing with unread bytes resets a
+    // connection, and the peer may then lose the last bytes sent to it. This instance is free at once.
+    void CloseAfterPeer(int limitMs);
 
     QString lastErrorText() const { return m_lastError; }
     // The system's descriptor of the connection, -1 without one.

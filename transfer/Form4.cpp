@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <algorithm>
 
+Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
+
 namespace tellux {
 
 Form4::Form4(Terminal& terminal)
@@ -24,6 +26,7 @@ Form4::Form4(Terminal& terminal)
     connect(&Winsock1, &Winsock::DataArrival, this, &Form4::Winsock1_DataArrival);
     connect(&Winsock1, &Winsock::CloseEvent, this, &Form4::Winsock1_Close);
     connect(&Winsock1, &Winsock::Error, this, &Form4::Winsock1_Error);
+    connect(&Winsock1, &Winsock::SendComplete, this, [this] { m_session.drained(); });
     // The data phase answers every read at once and never waits in a loop of its own, so it takes its
     // bytes straight from the socket.
     connect(&m_session, &TransferSession::stateChanged, this, [this](TransferSession::State state) {
@@ -107,6 +110,14 @@ void Form4::Winsock1_DataArrival(qint32 bytesTotal) {
     if (bytesTotal == 0)
         return;
     m_session.receive(Winsock1.GetData());
+    // The socket drops what it has no room for; a file with a hole must not pass for complete.
+    if (Winsock1.droppedBytes() > m_lostTold) {
+        m_lostTold = Winsock1.droppedBytes();
+        m_warnings.warn(lcTransfer, u"inbox",
+                        QStringLiteral("the file link dropped %1 bytes from the peer").arg(m_lostTold),
+                        m_terminal.clock().milliseconds());
+        m_session.bytesLost(m_lostTold);
+    }
 }
 
 void Form4::Winsock1_Close() {
@@ -120,8 +131,7 @@ void Form4::Winsock1_Error(int Number, const QString& Description) {
 }
 
 void Form4::CancelSession() {
-    send(transfer::kCancel);
-    tearDown();
+    m_session.cancelByUser();
 }
 
 void Form4::sessionEnded() {
@@ -147,9 +157,13 @@ void Form4::showTransferStart() {
     f1.FileTransfer = true;
 }
 
-void Form4::tearDown() {
+void Form4::tearDown(bool afterPeer) {
     Form1& f1 = m_terminal.form1();
-    Winsock1.Close();
+    if (afterPeer)
+        Winsock1.CloseAfterPeer(TransferSession::kLingerMs);
+    else
+        Winsock1.Close();
+    m_lostTold = 0;
     CloseIncomingFile();
     m_session.reset();
     if (m_shutDown)
@@ -166,9 +180,12 @@ void Form4::CloseIncomingFile() {
     m_incoming.close(false);
 }
 
-void Form4::send(QByteArrayView message) {
-    if (Winsock1.State() == Winsock::sckConnected)
-        Winsock1.SendData(message);
+bool Form4::send(QByteArrayView message) {
+    return Winsock1.State() == Winsock::sckConnected && Winsock1.SendData(message);
+}
+
+qint64 Form4::queued() const {
+    return Winsock1.queuedBytes();
 }
 
 bool Form4::ask(const QString& question, QuestionCloser& closer) {
@@ -218,6 +235,10 @@ void Form4::progress(qint64 count, qint64 size) {
 
 void Form4::end() {
     tearDown();
+}
+
+void Form4::endAfterPeer() {
+    tearDown(true);
 }
 
 } // namespace tellux

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/RefusalLines.h"
+#include "platform/WarningGate.h"
 #include "platform/Winsock.h"
 #include "transfer/IncomingFile.h"
 #include "transfer/TransferSession.h"
@@ -50,11 +51,12 @@ private:
     void Winsock1_Error(int Number, const QString& Description);
     // The start-of-transfer state and the tear-down.
     void showTransferStart();
-    void tearDown();
+    void tearDown(bool afterPeer = false);
     void CloseIncomingFile();
 
     // TransferPort
-    void send(QByteArrayView message) override;
+    bool send(QByteArrayView message) override;
+    qint64 queued() const override;
     bool ask(const QString& question, QuestionCloser& closer) override;
     qint64 incomingFreeSpace() const override;
     bool canStoreIncoming(const QString& name) override;
@@ -66,6 +68,7 @@ private:
     void chat(const QString& line) override;
     void progress(qint64 count, qint64 size) override;
     void end() override;
+    void endAfterPeer() override;
 
     Terminal& m_terminal;
     // Full path of the file being offered, as the chooser returned it.
@@ -77,6 +80,9 @@ private:
     // When the progress caption was last written; none yet in this transfer when negative.
     qint64 m_progressShownAt = -1;
     quint64 m_transferNumber = 0;
+    // Bytes the link had dropped when the session last heard of it.
+    quint64 m_lostTold = 0;
+    WarningGate m_warnings;
     bool m_shutDown = false;
 };
 

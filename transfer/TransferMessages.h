@@ -12,6 +12,20 @@
 //
 // Stop and wait: one chunk at most is unanswered at any time; the last chunk holds the remaining 1 to
 // 1024 bytes, and no chunk is ever empty.
+//
+// Streaming, between two copies of this program. Our receiver accepts with "ACC" followed at once by
+// kStreamMarker, "+stream1": eight bytes with no capital letter, so that a peer which reads a message by
+// its first three letters reads "ACC", and no word can be found inside the marker. Our sender that finds
+// exactly the marker right after "ACC" streams:
+//
+//   file bytes            back to back, as fast as the link takes them
+//   "CLO"                 after the last byte
+//
+// The receiver cannot tell which kind of sender it has, so it still answers "RED" for every 1024 bytes
+// (all those due after one read in one write); a streaming sender counts them and sends nothing more. A
+// word inside the announced size would be data, so a streaming sender cancels by closing the link, and a
+// receiver takes a close before the announced size as a cancel. A sender that finds a bare "ACC" (any
+// other peer) waits for every "RED", as above.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -25,6 +39,8 @@ inline constexpr char kAccept[] = "ACC";
 inline constexpr char kCancel[] = "CAN";
 inline constexpr char kReady[] = "RED";
 inline constexpr char kClose[] = "CLO";
+
+inline constexpr char kStreamMarker[] = "+stream1";
 
 inline constexpr qsizetype kWordLength = 3;
 inline constexpr qsizetype kChunkSize = 1024;

@@ -14,6 +14,11 @@ using namespace transfer;
 
 namespace {
 
+// The chunks of 1024 bytes (the last one shorter) that the first count of size bytes complete.
+qint64 chunksIn(qint64 count, qint64 size) {
+    return count >= size ? (size + kChunkSize - 1) / kChunkSize : count / kChunkSize;
+}
+
 // A name from the peer as it can be shown in one line.
 QString printable(QString name) {
     for (QChar& c : name)
@@ -57,6 +62,9 @@ void TransferSession::reset() {
     m_size = 0;
     m_count = 0;
     m_chunkLeft = 0;
+    m_streaming = false;
+    m_confirmed = 0;
+    m_streamed = false;
     enter(State::Listening);
 }
 
@@ -80,7 +88,7 @@ void TransferSession::offer(std::unique_ptr<QIODevice> file, const QString& path
         cancel(tooLargeLine());
         return;
     }
-    m_chunk.resize(kChunkSize);
+    m_chunk.resize(kStreamBlock);
     m_port.send(buildRequest(m_size, path));
     enter(State::Offering);
 }
@@ -94,6 +102,7 @@ void TransferSession::receive(QByteArrayView bytes) {
         return;
     case State::Offering:
     case State::Sending:
+    case State::Streaming:
     case State::Finishing:
         m_pending.append(bytes);
         receiveAnswers();
@@ -131,12 +140,29 @@ void TransferSession::receiveAnswers() {
             return;
         }
         if (message == Message::Accept && m_state == State::Offering) {
+            // Our receiver's marker comes in the same write as "ACC"; a peer that sends nothing after
+            // "ACC" waits for the first chunk.
+            const QByteArrayView after = rest.sliced(kWordLength);
+            const QByteArrayView marker(kStreamMarker);
+            if (!after.isEmpty() && after.size() < marker.size() && marker.startsWith(after))
+                break; // the rest of the marker is on its way
             at += kWordLength;
-            enter(State::Sending);
-            sendNextChunk();
+            if (after.startsWith(marker)) {
+                at += marker.size();
+                m_streaming = true;
+                enter(State::Streaming);
+                pump();
+            } else {
+                enter(State::Sending);
+                sendNextChunk();
+            }
         } else if (message == Message::Ready && m_state == State::Sending) {
             at += kWordLength;
+            ++m_confirmed;
             sendNextChunk();
+        } else if (message == Message::Ready && m_streaming) {
+            at += kWordLength;
+            ++m_confirmed;
         } else if (message == Message::Accept || message == Message::Ready) {
             at += kWordLength; // out of turn: nothing to do
         } else {
@@ -145,6 +171,39 @@ void TransferSession::receiveAnswers() {
     }
     if (transfer == m_transfer)
         m_pending.remove(0, at);
+}
+
+// Streaming: blocks of the file while the link takes them, then "CLO". The rest follows when the port
+// says the link has taken what was queued.
+void TransferSession::pump() {
+    const quint64 transfer = m_transfer;
+    while (transfer == m_transfer && m_state == State::Streaming && m_port.queued() < kStreamQueue) {
+        const qint64 left = m_size - m_count;
+        if (left <= 0) {
+            m_file.reset();
+            m_port.send(kClose);
+            enter(State::Finishing);
+            return;
+        }
+        const qint64 length = qMin(left, kStreamBlock);
+        const qint64 read = m_file->read(m_chunk.data(), length);
+        if (read != length) {
+            const QString reason =
+                read < 0 ? m_file->errorString() : QStringLiteral("it is shorter than when it was offered");
+            cancel(QStringLiteral("File transfer cancelled! The file cannot be read: ") + reason);
+            return;
+        }
+        // The link is going down: its close says how the transfer ended.
+        if (!m_port.send(QByteArrayView(m_chunk.constData(), length)))
+            return;
+        m_count += length;
+        m_port.progress(m_count, m_size);
+    }
+}
+
+void TransferSession::drained() {
+    if (m_state == State::Streaming)
+        pump();
 }
 
 void TransferSession::sendNextChunk() {
@@ -298,7 +357,7 @@ void TransferSession::answered(bool yes) {
     m_pending.clear();
     m_count = 0;
     m_chunkLeft = 0;
-    m_port.send(kAccept);
+    m_port.send(QByteArray(kAccept) + kStreamMarker);
     enter(State::Receiving);
 }
 
@@ -341,18 +400,39 @@ void TransferSession::receiveData(QByteArrayView bytes) {
         joined.append(bytes);
         input = joined;
     }
+    // Every chunk this read completes is answered, all in one write, before anything else is said; the
+    // progress is shown once per read.
+    qint64 answered = chunksIn(m_count, m_size);
+    const qint64 countBefore = m_count;
+    const auto answer = [&] {
+        const qint64 due = chunksIn(m_count, m_size) - answered;
+        if (due > 0)
+            m_port.send(QByteArray(kReady).repeated(due));
+        answered += due;
+        if (m_count > countBefore)
+            m_port.progress(m_count, m_size);
+    };
     while (!input.isEmpty()) {
         if (m_chunkLeft == 0) {
             const qint64 expected = nextChunkLength();
-            switch (atBoundary(input, expected, quiet)) {
+            // A sender that waits for "RED" sends at most a word before it; one that sends more streams.
+            const bool word = input.size() <= kWordLength &&
+                              (couldStartWord(input, {kCancel, kClose}) ||
+                               classify(input) == Message::Cancel || classify(input) == Message::Close);
+            if (expected > 0 && !word && chunksIn(m_count, m_size) > answered)
+                m_streamed = true;
+            switch (m_streamed && expected > 0 ? Boundary::Data : atBoundary(input, expected, quiet)) {
             case Boundary::Wait:
+                answer();
                 m_pending = input.toByteArray();
                 waitForQuiet();
                 return;
             case Boundary::Word:
+                answer();
                 takeWord(input);
                 return;
             case Boundary::Excess:
+                answer();
                 // Nothing beyond the announced size is written or answered: the peer could fill the disk.
                 cancel(QStringLiteral(
                            "File transfer failed! More bytes arrived than the %1 announced; kept as %2")
@@ -360,12 +440,14 @@ void TransferSession::receiveData(QByteArrayView bytes) {
                            .arg(m_port.incomingPath()));
                 return;
             case Boundary::Data:
-                m_chunkLeft = expected;
+                // Streamed bytes are taken up to the announced size in one piece.
+                m_chunkLeft = m_streamed ? m_size - m_count : expected;
                 break;
             }
         }
         const qsizetype take = static_cast<qsizetype>(qMin<qint64>(m_chunkLeft, input.size()));
         if (!m_port.writeIncoming(input.first(take))) {
+            answer();
             cancel(QStringLiteral("File transfer cancelled! The file cannot be stored: ") +
                    m_port.incomingError());
             return;
@@ -373,10 +455,8 @@ void TransferSession::receiveData(QByteArrayView bytes) {
         m_count += take;
         m_chunkLeft -= take;
         input = input.sliced(take);
-        m_port.progress(m_count, m_size);
-        if (m_chunkLeft == 0)
-            m_port.send(kReady);
     }
+    answer();
 }
 
 void TransferSession::takeWord(QByteArrayView word) {
@@ -435,10 +515,18 @@ void TransferSession::peerClosed() {
         return;
     case State::Offering:
     case State::Sending:
+    case State::Streaming:
         m_port.chat(notArrivedLine());
         m_port.end();
         return;
     case State::Finishing:
+        // A streaming sender's last bytes may still have been on their way: only the receiver's answers
+        // tell that they arrived.
+        if (m_streaming && m_confirmed < chunksIn(m_size, m_size)) {
+            m_port.chat(notArrivedLine());
+            m_port.end();
+            return;
+        }
         finishSending();
         return;
     case State::Listening:
@@ -464,6 +552,7 @@ void TransferSession::sessionEnded() {
     case State::Connecting:
     case State::Offering:
     case State::Sending:
+    case State::Streaming:
         cancel(notArrivedLine());
         return;
     case State::Finishing:
@@ -488,10 +577,37 @@ void TransferSession::cancelledByPeer() {
     cancel(cancelledLine());
 }
 
+void TransferSession::cancelByUser() {
+    cancel({});
+}
+
+void TransferSession::bytesLost(quint64 count) {
+    if (m_state == State::Listening || m_state == State::Connecting)
+        return;
+    QString line = QStringLiteral("File transfer failed! %1 bytes from the peer were lost: they came faster "
+                                  "than they could be taken.")
+                       .arg(count);
+    if (m_state == State::Receiving)
+        line += QStringLiteral(" Kept as ") + m_port.incomingPath();
+    cancel(line);
+}
+
+// The cancel line, if any, and "CAN" unless a streaming sender's word would be read as data: it cancels by
+// closing the link.
 void TransferSession::cancel(const QString& line) {
-    m_port.chat(line);
-    m_port.send(kCancel);
-    m_port.end();
+    if (!line.isEmpty())
+        m_port.chat(line);
+    if (!m_streaming)
+        m_port.send(kCancel);
+    endLink();
+}
+
+// A receiver that ends the transfer reads on until the sender has seen its "CAN" and closed.
+void TransferSession::endLink() {
+    if (m_state == State::Receiving)
+        m_port.endAfterPeer();
+    else
+        m_port.end();
 }
 
 // The receiver's refusal: "CAN", then the cancel's own "CAN", as peers expect.

@@ -16,8 +16,11 @@ namespace tellux {
 class TransferPort {
 public:
     virtual ~TransferPort() = default;
-    // Sends one message as one write; nothing happens when the link is down.
-    virtual void send(QByteArrayView message) = 0;
+    // Sends one message as one write. False, and nothing sent, when the link is down.
+    virtual bool send(QByteArrayView message) = 0;
+    // Bytes sent that still wait in this process for the link to take them. Once they have all gone
+    // after a send, the port calls TransferSession::drained().
+    virtual qint64 queued() const = 0;
     // A modal yes/no question, which the session closes through closer when the offer ends while it is
     // shown. Events keep running while it is shown, so the session may have been torn down when it
     // returns.
@@ -42,16 +45,22 @@ public:
     // Tears the transfer down on this side (link closed, incoming file closed, listening again, window and
     // alert) and resets the session. Nothing of the ended transfer runs after it.
     virtual void end() = 0;
+    // As end(), but the link is closed only once the peer has closed its side (what it still sends is
+    // read and dropped), kLingerMs at most: closing with unread bytes resets the link, and the peer
+    // could lose the last words sent to it.
+    virtual void endAfterPeer() = 0;
 };
 
 // One file transfer in either direction, as a state machine on the bytes of the file link (see
-// TransferMessages.h). It never waits: the sender sends its next chunk when "RED" arrives.
+// TransferMessages.h). It never waits: the sender sends its next chunk when "RED" arrives, or, streaming,
+// its next blocks when the link has taken the ones before.
 //
 // The receiver knows the size and how long the next chunk must be, so the bytes of a chunk are data
 // whatever letters they begin with. Only at a chunk boundary can a word come: "CLO" once every announced
 // byte is in; and a lone "CAN" or "CLO" where a chunk could start is taken as the word when the peer then
-// closes or goes quiet, and as data when more bytes follow. Once every announced byte is in, only a word
-// may follow: any other byte ends the transfer.
+// closes or goes quiet, and as data when more bytes follow. A sender whose next chunk comes in the same
+// read as the end of the one before, unanswered, streams: from then on every byte within the size is
+// data. Once every announced byte is in, only a word may follow: any other byte ends the transfer.
 //
 // A receiver asks its user one question at a time, and closes it when its offer ends meanwhile. A request
 // must be complete within kRequestLimitMs of the call.
@@ -59,7 +68,18 @@ class TransferSession : public QObject {
     Q_OBJECT
 
 public:
-    enum class State { Listening, Connecting, Offering, Sending, Finishing, Requested, Asking, Receiving };
+    // Sending waits for a "RED" after each chunk; Streaming sends back to back.
+    enum class State {
+        Listening,
+        Connecting,
+        Offering,
+        Sending,
+        Streaming,
+        Finishing,
+        Requested,
+        Asking,
+        Receiving
+    };
     Q_ENUM(State)
 
     // A request has no terminator: it is complete once this long has passed without more bytes (on the
@@ -71,6 +91,12 @@ public:
     static constexpr qint64 kLargestOffer = 2147483647;
     // A call whose request is not complete this long after it was taken is given up.
     static constexpr int kRequestLimitMs = 10000;
+    // A streaming sender reads and sends the file in blocks of this size, and sends the next ones only
+    // while fewer than kStreamQueue bytes wait in this process: the link's own flow control paces it.
+    static constexpr qint64 kStreamBlock = 64 * 1024;
+    static constexpr qint64 kStreamQueue = 256 * 1024;
+    // A receiver that cancels waits this long at most for the sender to close.
+    static constexpr int kLingerMs = 5000;
 
     static QString cancelledLine() { return QStringLiteral("File transfer cancelled! File incomplete."); }
     // The sender's, when its file cannot have reached the peer.
@@ -99,6 +125,15 @@ public:
     void requested();
     // Bytes read from the link, in any pieces.
     void receive(QByteArrayView bytes);
+    // Everything sent has left this process.
+    void drained();
+    // The link dropped bytes from the peer that it had no room for: the transfer fails.
+    void bytesLost(quint64 count);
+    // The user cancels: "CAN" where the peer reads it as a word, then the tear-down.
+    void cancelByUser();
+    // Whether the sender streams (from the accept on), and the receiver's chunks it has confirmed.
+    bool streaming() const { return m_streaming; }
+    qint64 confirmed() const { return m_confirmed; }
     // The peer closed the link.
     void peerClosed();
     // The session with the peer ended (a disconnect): a transfer under way ends too, with "CAN" while the
@@ -131,12 +166,14 @@ private:
     void askUser();
     void answered(bool yes);
     void sendNextChunk();
+    void pump();
     void takeWord(QByteArrayView word);
     bool settleHeld();
     void finishIncoming();
     void finishSending();
     void cancelledByPeer();
     void cancel(const QString& line);
+    void endLink();
     void refuse(const QString& line = {});
 
     TransferPort& m_port;
@@ -156,7 +193,12 @@ private:
     std::unique_ptr<Alarm> m_requestLimit;
     QString m_offeredName;
     QuestionCloser* m_question = nullptr;
-    // Sender: the file, its path and a buffer for one chunk.
+    // Sender: whether it streams, and the chunks the receiver has confirmed so far.
+    bool m_streaming = false;
+    qint64 m_confirmed = 0;
+    // Receiver: the sender sends back to back.
+    bool m_streamed = false;
+    // Sender: the file, its path and a buffer for one chunk or block.
     std::unique_ptr<QIODevice> m_file;
     QString m_path;
     QByteArray m_chunk;

@@ -1,17 +1,30 @@
-// A file of 256 MiB sent between two terminals, each in its own process, over loopback, against a raw
-// stop-and-wait loop measured in the same run: two processes with plain sockets and no Qt, 1024-byte chunks
-// read from a file, a three-byte acknowledgement, the receiver writing a file. Best of 5 of each,
-// interleaved so that a busy moment on the machine does not land on one side only. Prints MB/s, the
-// ratio, the resident memory through the transfer, how long each window waited at most for a turn of its
-// event loop, and whether the received file is byte-exact. For information it also runs the raw loop
-// waiting in poll() before each read, as a turn of an event loop waits: what waiting for readiness rather
-// than in read() costs per message.
+// The file link between processes, each figure against a reference measured in the same run:
 //
-// Both sides are timed at the receiver over the data phase: ours from its "ACC" until the tear-down after
-// "CLO" (the file closed and renamed), the reference from the accepted call until its file is closed. The
-// offer's question and quiet time are not part of it.
+//  1. Loopback, two terminals (they stream): against a raw TCP stream of the same file between two
+//     processes with plain sockets and no Qt, reading the file in 64 KiB blocks and writing what arrives
+//     as it comes. Target at least 0.8.
+//  2. Loopback, stop-and-wait towards a peer that follows the protocol to the letter (a plain-socket
+//     process that answers a bare "ACC", or sends after reading the first three letters of ours), in
+//     both directions: against a raw stop-and-wait loop (1024-byte chunks, a three-byte answer). Target
+//     at least 0.85.
+//  3. Through a relay process that holds every read 0.5 ms after its arrival before passing it on, each
+//     way (a round trip of 1 ms), at most 12.5 MB/s each way: the two terminals streaming against the raw
+//     stream through the same relay (target at least 0.9), and the streamed rate against stop-and-wait
+//     through it (a terminal sending to the letter-following peer). The relay prints the hold it
+//     measured.
 //
-// Usage: bench_transfer [--size-mib N] [--runs N]. The program starts itself again for each role.
+// Runs of a group alternate, in an order that turns from run to run, and each figure is the median of
+// its runs: sender, receiver and relay are three busy processes on a machine with few cores. Every run is
+// checked byte-exact (a checksum), the terminals' resident memory through the transfer is printed
+// (target: flat within 5 MB), and so is the longest wait of a terminal's window for a turn of its event
+// loop.
+//
+// Every figure is timed at the receiver over the data phase: a terminal from its "ACC" until the
+// tear-down after "CLO" (the file closed and renamed), the plain-socket peers from the accepted call or
+// their "ACC" until the file is closed. The offer's question and quiet time are not part of it.
+//
+// Usage: bench_transfer [--size-mib N] [--sw-mib N] [--relay-mib N] [--relay-sw-mib N] [--runs N].
+// The program starts itself again for each role.
 #include "bench/QuietServices.h"
 #include "capture/CaptureDrivers.h"
 #include "link/Form2.h"
@@ -33,24 +46,37 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace tellux;
 
 namespace {
 
 constexpr int kChunk = 1024;
+constexpr long kBlock = 64 * 1024;
 const char* const kSender = "127.0.0.1";
 const char* const kReceiver = "127.0.0.2";
+// Where the relay listens; it calls the receiver from here too, so every link of a session comes from one
+// address.
+const char* const kRelay = "127.0.0.4";
+constexpr int kRelayHoldUs = 500;
+constexpr double kRelayBytesPerSecond = 12.5e6;
 
 // Resident memory of this process in KiB.
 long residentKiB() {
@@ -69,18 +95,10 @@ double now() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// ---- The reference: plain sockets, no Qt ----
-
-// The raw loop blocks in read(); with waitInPoll it first waits in poll(), as every event loop does.
-bool waitInPoll = false;
+// ---- The references: plain sockets, no Qt ----
 
 bool readExactly(int fd, char* buffer, long length) {
     while (length > 0) {
-        if (waitInPoll) {
-            pollfd ready{fd, POLLIN, 0};
-            if (::poll(&ready, 1, -1) != 1)
-                return false;
-        }
         const ssize_t got = ::read(fd, buffer, size_t(length));
         if (got <= 0)
             return false;
@@ -92,7 +110,7 @@ bool readExactly(int fd, char* buffer, long length) {
 
 bool writeAll(int fd, const char* buffer, long length) {
     while (length > 0) {
-        const ssize_t put = ::write(fd, buffer, size_t(length));
+        const ssize_t put = ::send(fd, buffer, size_t(length), MSG_NOSIGNAL);
         if (put <= 0)
             return false;
         buffer += put;
@@ -114,12 +132,40 @@ void noDelay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-int rawReceiver(int port, const char* output, long long size) {
+int listenOn(const char* ip, int port) {
     const int server = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = address(kReceiver, port);
-    if (bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(server, 1) != 0)
+    sockaddr_in a = address(ip, port);
+    if (bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(server, 4) != 0) {
+        ::close(server);
+        return -1;
+    }
+    return server;
+}
+
+int callFrom(const char* localIp, const char* ip, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local = address(localIp, 0);
+    sockaddr_in remote = address(ip, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    noDelay(fd);
+    return fd;
+}
+
+void done(double seconds) {
+    std::printf("done %.6f 0 0 1 0\n", seconds);
+    std::fflush(stdout);
+}
+
+// Stop and wait, receiving: a chunk, then "RED", from the accepted call on.
+int rawReceiver(int port, const char* output, long long size) {
+    const int server = listenOn(kReceiver, port);
+    if (server < 0)
         return 1;
     std::printf("ready\n");
     std::fflush(stdout);
@@ -128,49 +174,32 @@ int rawReceiver(int port, const char* output, long long size) {
         return 1;
     noDelay(fd);
     const double start = now();
-    const long startKiB = residentKiB();
-    long maxKiB = startKiB;
     FILE* file = std::fopen(output, "wb");
     if (!file)
         return 1;
     char buffer[kChunk];
-    // The longest pause between two chunks: what the machine itself holds up a loop that never yields.
-    double last = start, longestPause = 0;
-    for (long long done = 0, n = 0; done < size; done += n) {
-        n = std::min<long long>(kChunk, size - done);
+    for (long long at = 0, n = 0; at < size; at += n) {
+        n = std::min<long long>(kChunk, size - at);
         if (!readExactly(fd, buffer, n) || std::fwrite(buffer, 1, size_t(n), file) != size_t(n) ||
             !writeAll(fd, "RED", 3))
             return 1;
-        const double t = now();
-        longestPause = std::max(longestPause, t - last);
-        last = t;
-        if ((done & 0xFFFFF) == 0)
-            maxKiB = std::max(maxKiB, residentKiB());
     }
     if (std::fclose(file) != 0)
         return 1;
-    const double seconds = now() - start;
+    done(now() - start);
     ::close(fd);
-    std::printf("done %.6f %ld %ld 1 %.0f\n", seconds, startKiB, std::max(maxKiB, residentKiB()),
-                longestPause * 1000);
     return 0;
 }
 
-int rawSender(int port, const char* input, long long size) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local = address(kSender, 0);
-    sockaddr_in remote = address(kReceiver, port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
-        return 1;
-    noDelay(fd);
+int rawSender(const char* target, int port, const char* input, long long size) {
+    const int fd = callFrom(kSender, target, port);
     FILE* file = std::fopen(input, "rb");
-    if (!file)
+    if (fd < 0 || !file)
         return 1;
     char buffer[kChunk];
     char ack[3];
-    for (long long done = 0, n = 0; done < size; done += n) {
-        n = std::min<long long>(kChunk, size - done);
+    for (long long at = 0, n = 0; at < size; at += n) {
+        n = std::min<long long>(kChunk, size - at);
         if (std::fread(buffer, 1, size_t(n), file) != size_t(n) || !writeAll(fd, buffer, n) ||
             !readExactly(fd, ack, 3))
             return 1;
@@ -179,6 +208,272 @@ int rawSender(int port, const char* input, long long size) {
     ::close(fd);
     std::printf("done 0 0 0\n");
     return 0;
+}
+
+// A plain stream: the file in 64 KiB blocks one way, written as it arrives on the other.
+int rawStreamReceiver(int port, const char* output, long long size) {
+    const int server = listenOn(kReceiver, port);
+    if (server < 0)
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    const int fd = accept(server, nullptr, nullptr);
+    if (fd < 0)
+        return 1;
+    const double start = now();
+    FILE* file = std::fopen(output, "wb");
+    if (!file)
+        return 1;
+    std::vector<char> buffer(256 * 1024);
+    for (long long at = 0; at < size;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0 || std::fwrite(buffer.data(), 1, size_t(got), file) != size_t(got))
+            return 1;
+        at += got;
+    }
+    if (std::fclose(file) != 0)
+        return 1;
+    done(now() - start);
+    ::close(fd);
+    return 0;
+}
+
+int rawStreamSender(const char* target, int port, const char* input, long long size) {
+    const int fd = callFrom(kSender, target, port);
+    FILE* file = std::fopen(input, "rb");
+    if (fd < 0 || !file)
+        return 1;
+    std::vector<char> buffer(kBlock);
+    for (long long at = 0; at < size;) {
+        const long n = long(std::min<long long>(kBlock, size - at));
+        if (std::fread(buffer.data(), 1, size_t(n), file) != size_t(n) || !writeAll(fd, buffer.data(), n))
+            return 1;
+        at += n;
+    }
+    std::fclose(file);
+    // Until the receiver has it all: a close with data unsent could cut it short.
+    ::shutdown(fd, SHUT_WR);
+    char c;
+    while (::read(fd, &c, 1) > 0) {
+    }
+    ::close(fd);
+    std::printf("done 0 0 0\n");
+    return 0;
+}
+
+// A peer that follows the file link's protocol to the letter, with plain sockets: it takes a terminal's
+// call on the session's ports (greeting on the chat port as a terminal does), answers an offer with a bare
+// "ACC" and each chunk with "RED".
+int specReceiver(int base, const char* output, long long size) {
+    int servers[4];
+    for (int i = 0; i < 4; ++i)
+        if ((servers[i] = listenOn(kReceiver, base + i)) < 0)
+            return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::vector<int> links;
+    int fd = -1;
+    while (fd < 0) {
+        pollfd ready[4];
+        for (int i = 0; i < 4; ++i)
+            ready[i] = {servers[i], POLLIN, 0};
+        if (::poll(ready, 4, 60000) <= 0)
+            return 1;
+        for (int i = 0; i < 4; ++i) {
+            if (!(ready[i].revents & POLLIN))
+                continue;
+            const int link = accept(servers[i], nullptr, nullptr);
+            noDelay(link);
+            if (i == 1)
+                fd = link;
+            else
+                links.push_back(link);
+            if (i == 2 && !writeAll(link, "Peer connected...\r\n", 19))
+                return 1;
+        }
+    }
+    // The request comes in one message: "REQ", ten digits and the path.
+    char request[4096];
+    const ssize_t got = ::read(fd, request, sizeof request);
+    if (got < 13 || std::memcmp(request, "REQ", 3) != 0 ||
+        std::atoll(std::string(request + 3, 10).c_str()) != size)
+        return 1;
+    if (!writeAll(fd, "ACC", 3))
+        return 1;
+    const double start = now();
+    FILE* file = std::fopen(output, "wb");
+    if (!file)
+        return 1;
+    char buffer[kChunk];
+    for (long long at = 0, n = 0; at < size; at += n) {
+        n = std::min<long long>(kChunk, size - at);
+        if (!readExactly(fd, buffer, n) || std::fwrite(buffer, 1, size_t(n), file) != size_t(n) ||
+            !writeAll(fd, "RED", 3))
+            return 1;
+    }
+    char word[3];
+    if (!readExactly(fd, word, 3) || std::memcmp(word, "CLO", 3) != 0 || std::fclose(file) != 0)
+        return 1;
+    done(now() - start);
+    ::close(fd);
+    for (int link : links)
+        ::close(link);
+    return 0;
+}
+
+// The same peer sending: it calls a terminal's video and chat ports, waits for the greeting, offers the
+// file and sends it chunk by chunk, reading the accept by its first three letters.
+int specSender(const char* target, int base, const char* input, long long size) {
+    const int video = callFrom(kSender, target, base);
+    const int chat = callFrom(kSender, target, base + 2);
+    char greeting[256];
+    if (video < 0 || chat < 0 || ::read(chat, greeting, sizeof greeting) <= 0)
+        return 1;
+    const int fd = callFrom(kSender, target, base + 1);
+    FILE* file = std::fopen(input, "rb");
+    if (fd < 0 || !file)
+        return 1;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%010lld", size);
+    const std::string path = input;
+    const std::string request =
+        std::string("REQ") + digits + "C:\\bench\\" + path.substr(path.rfind('/') + 1);
+    char answer[64];
+    if (!writeAll(fd, request.data(), long(request.size())) || ::read(fd, answer, sizeof answer) < 3 ||
+        std::memcmp(answer, "ACC", 3) != 0)
+        return 1;
+    char buffer[kChunk];
+    char ack[3];
+    for (long long at = 0, n = 0; at < size; at += n) {
+        n = std::min<long long>(kChunk, size - at);
+        if (std::fread(buffer, 1, size_t(n), file) != size_t(n) || !writeAll(fd, buffer, n) ||
+            !readExactly(fd, ack, 3) || std::memcmp(ack, "RED", 3) != 0)
+            return 1;
+    }
+    std::fclose(file);
+    if (!writeAll(fd, "CLO", 3))
+        return 1;
+    while (::read(fd, ack, sizeof ack) > 0) {
+    }
+    ::close(fd);
+    ::close(chat);
+    ::close(video);
+    std::printf("done 0 0 0\n");
+    return 0;
+}
+
+// ---- The relay: a precise hold and a rate cap, each way, on every link of a session ----
+
+struct Piece {
+    double arrived;
+    std::vector<char> bytes; // empty: the end
+};
+
+// One direction of one connection: a thread reads and stamps, another holds each read until its time and
+// writes it at no more than the cap.
+struct Pipe {
+    int from;
+    int to;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Piece> pieces;
+    double heldTotal = 0, heldMost = 0;
+    long reads = 0;
+
+    void readSide() {
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            const ssize_t got = ::read(from, buffer.data(), buffer.size());
+            const double t = now();
+            std::lock_guard lock(mutex);
+            pieces.push_back(
+                {t, got > 0 ? std::vector<char>(buffer.data(), buffer.data() + got) : std::vector<char>()});
+            wake.notify_one();
+            if (got <= 0)
+                return;
+        }
+    }
+    void writeSide() {
+        double free = 0; // when the capped link is free again
+        for (;;) {
+            Piece piece;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return !pieces.empty(); });
+                piece = std::move(pieces.front());
+                pieces.pop_front();
+            }
+            if (piece.bytes.empty()) {
+                ::shutdown(to, SHUT_WR);
+                return;
+            }
+            const double due = std::max(piece.arrived + kRelayHoldUs / 1e6, free);
+            const timespec at{time_t(due), long((due - double(time_t(due))) * 1e9)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+            const double sent = now();
+            if (piece.arrived + kRelayHoldUs / 1e6 >= free) { // held by the relay, not queued behind the cap
+                heldTotal += sent - piece.arrived;
+                heldMost = std::max(heldMost, sent - piece.arrived);
+                ++reads;
+            }
+            free = std::max(due, sent) + double(piece.bytes.size()) / kRelayBytesPerSecond;
+            if (!writeAll(to, piece.bytes.data(), long(piece.bytes.size()))) {
+                ::shutdown(from, SHUT_RD);
+                return;
+            }
+        }
+    }
+};
+
+void relayConnection(int caller, int port) {
+    const int callee = callFrom(kRelay, kReceiver, port);
+    if (callee < 0) {
+        ::close(caller);
+        return;
+    }
+    noDelay(caller);
+    Pipe there{caller, callee};
+    Pipe back{callee, caller};
+    std::thread threads[] = {std::thread([&] { there.readSide(); }), std::thread([&] { there.writeSide(); }),
+                             std::thread([&] { back.readSide(); }), std::thread([&] { back.writeSide(); })};
+    for (std::thread& t : threads)
+        t.join();
+    ::close(caller);
+    ::close(callee);
+    if (there.reads + back.reads > 100) {
+        std::printf("delay %.1f %.1f %ld\n",
+                    (there.heldTotal + back.heldTotal) / double(there.reads + back.reads) * 1e6,
+                    std::max(there.heldMost, back.heldMost) * 1e6, there.reads + back.reads);
+        std::fflush(stdout);
+    }
+}
+
+int relay(int base, int ports) {
+    // Wake-ups as close to their time as the system can make them.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    std::vector<int> servers;
+    for (int i = 0; i < ports; ++i) {
+        const int server = listenOn(kRelay, base + i);
+        if (server < 0)
+            return 1;
+        servers.push_back(server);
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        std::vector<pollfd> ready;
+        for (int server : servers)
+            ready.push_back({server, POLLIN, 0});
+        if (::poll(ready.data(), ready.size(), -1) <= 0)
+            return 1;
+        for (size_t i = 0; i < ready.size(); ++i)
+            if (ready[i].revents & POLLIN) {
+                const int caller = accept(servers[i], nullptr, nullptr);
+                if (caller >= 0)
+                    std::thread(relayConnection, caller, base + int(i)).detach();
+            }
+    }
 }
 
 // ---- Ours: a terminal in this process ----
@@ -191,19 +486,19 @@ std::unique_ptr<Terminal> makeTerminal(const char* ip, int base, const QString& 
     return terminal;
 }
 
-// Runs a terminal until its transfer has ended; prints the data phase's time, resident memory and the
-// longest wait for a turn of the event loop.
-int terminalRole(bool sending, int base, const QString& folder, const QString& file) {
+// Runs a terminal until its transfer has ended; prints the data phase's time, resident memory, whether it
+// ended well, the longest wait for a turn of the event loop and whether it streamed.
+int terminalRole(bool sending, int base, const QString& folder, const QString& file, const QString& peer) {
     auto terminal = makeTerminal(sending ? kSender : kReceiver, base, folder, file);
     if (!terminal->start())
         return 1;
     Form1& f1 = terminal->form1();
     const TransferSession& session = terminal->form4().session();
     using State = TransferSession::State;
-    const State dataPhase = sending ? State::Sending : State::Receiving;
     QElapsedTimer clock;
     long startKiB = 0, maxKiB = 0;
     bool finished = false; // the sender got as far as "CLO"
+    bool streamed = false;
     // Sampled on a timer, whose lateness is how long the window waited for a turn.
     constexpr int kSampleMs = 50;
     QTimer memory;
@@ -216,7 +511,8 @@ int terminalRole(bool sending, int base, const QString& folder, const QString& f
         longestWaitMs = std::max(longestWaitMs, sinceSample.restart() - kSampleMs);
     });
     QObject::connect(&session, &TransferSession::stateChanged, [&](State state) {
-        if (state == dataPhase) {
+        if (state == State::Sending || state == State::Streaming || state == State::Receiving) {
+            streamed = state == State::Streaming;
             clock.start();
             startKiB = maxKiB = residentKiB();
             memory.start();
@@ -227,16 +523,16 @@ int terminalRole(bool sending, int base, const QString& folder, const QString& f
         if (state == State::Listening && clock.isValid()) {
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
             maxKiB = std::max(maxKiB, residentKiB());
-            std::printf("done %.6f %ld %ld %d %lld\n", seconds, startKiB, maxKiB,
-                        sending ? int(finished)
-                                : int(f1.ChatScreen->toPlainText().startsWith("File received")),
-                        static_cast<long long>(longestWaitMs));
+            const QString chat = f1.ChatScreen->toPlainText();
+            const bool ok = sending ? finished && chat.contains("File sent") : chat.contains("File received");
+            std::printf("done %.6f %ld %ld %d %lld %d\n", seconds, startKiB, maxKiB, int(ok),
+                        static_cast<long long>(longestWaitMs), int(streamed));
             std::fflush(stdout);
             QCoreApplication::quit();
         }
     });
     if (sending) {
-        f1.RemoteIP->setText(QString::fromLatin1(kReceiver));
+        f1.RemoteIP->setText(peer);
         f1.Button_Click(0);
         // Offer once the session is up: the greeting came and the video link is connected.
         auto* waiting = new QTimer(&f1);
@@ -263,12 +559,14 @@ struct Result {
     long startKiB = 0, maxKiB = 0; // receiver
     long senderStartKiB = 0, senderMaxKiB = 0;
     long longestWaitMs = 0, senderLongestWaitMs = 0; // for a turn of the event loop
+    bool streamed = false;                           // the sender, a terminal, streamed
+    double holdUs = 0, holdMostUs = 0;               // the relay's
 };
 
-bool waitForLine(QProcess& process, const char* prefix, QByteArray* line) {
+bool waitForLine(QProcess& process, const char* prefix, QByteArray* line, int timeoutMs = 15 * 60 * 1000) {
     QElapsedTimer limit;
     limit.start();
-    while (limit.elapsed() < 15 * 60 * 1000) {
+    while (limit.elapsed() < timeoutMs) {
         while (process.canReadLine()) {
             *line = process.readLine().trimmed();
             if (line->startsWith(prefix))
@@ -276,7 +574,7 @@ bool waitForLine(QProcess& process, const char* prefix, QByteArray* line) {
         }
         if (process.state() == QProcess::NotRunning && !process.canReadLine())
             return false;
-        process.waitForReadyRead(1000);
+        process.waitForReadyRead(100);
     }
     return false;
 }
@@ -304,21 +602,36 @@ int freeBase() {
     return 0;
 }
 
-Result runPair(const QStringList& receiverArgs, const QStringList& senderArgs) {
+Result runPair(const QStringList& receiverArgs, const QStringList& senderArgs, const QStringList& relayArgs) {
     Result result;
-    QProcess receiver, sender;
-    receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    receiver.start(QCoreApplication::applicationFilePath(), receiverArgs);
+    QProcess receiver, sender, relay;
+    for (QProcess* p : {&receiver, &sender, &relay})
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QByteArray line;
-    if (!waitForLine(receiver, "ready", &line))
+    if (!relayArgs.isEmpty()) {
+        relay.start(QCoreApplication::applicationFilePath(), relayArgs);
+        if (!waitForLine(relay, "ready", &line, 10000))
+            return result;
+    }
+    receiver.start(QCoreApplication::applicationFilePath(), receiverArgs);
+    if (!waitForLine(receiver, "ready", &line, 30000))
         return result;
     sender.start(QCoreApplication::applicationFilePath(), senderArgs);
     QByteArray senderLine;
     const bool received = waitForLine(receiver, "done", &line);
-    const bool sent = waitForLine(sender, "done", &senderLine);
+    const bool sent = waitForLine(sender, "done", &senderLine, 60000);
     receiver.waitForFinished(60000);
     sender.waitForFinished(60000);
+    if (!relayArgs.isEmpty()) {
+        QByteArray delay;
+        if (waitForLine(relay, "delay", &delay, 5000)) {
+            const QList<QByteArray> d = delay.split(' ');
+            result.holdUs = d.value(1).toDouble();
+            result.holdMostUs = d.value(2).toDouble();
+        }
+        relay.kill();
+        relay.waitForFinished(5000);
+    }
     if (!received || !sent)
         return result;
     const QList<QByteArray> r = line.split(' ');
@@ -331,6 +644,7 @@ Result runPair(const QStringList& receiverArgs, const QStringList& senderArgs) {
     result.ok = r.value(4, "1") == "1" && s.value(4, "1") == "1" && result.seconds > 0;
     result.longestWaitMs = r.value(5).toLong();
     result.senderLongestWaitMs = s.value(5).toLong();
+    result.streamed = s.value(6) == "1";
     return result;
 }
 
@@ -338,104 +652,202 @@ double megabytesPerSecond(long long bytes, double seconds) {
     return seconds > 0 ? double(bytes) / 1e6 / seconds : 0;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool makeSource(const QString& path, long long size) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    std::mt19937_64 random(2024 + size);
+    std::vector<quint64> block(1 << 16);
+    for (long long written = 0; written < size;) {
+        for (quint64& word : block)
+            word = random();
+        const long long n = std::min<long long>(size - written, qint64(block.size() * 8));
+        if (file.write(reinterpret_cast<const char*>(block.data()), n) != n)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+// One way of sending a file, run in turn with the others of its group.
+struct Kind {
+    const char* name;
+    int group;
+    bool relayed;
+    bool terminalReceives;
+    bool terminalSends;
+    bool expectStreamed; // of a terminal that sends
+    QString sender;      // the raw sender's role
+    QString receiver;    // the raw receiver's role
+    std::vector<double> rates;
+    std::vector<double> holdsUs;
+    double holdMostUs = 0;
+    long growthReceiverKiB = 0, growthSenderKiB = 0, waitReceiverMs = 0, waitSenderMs = 0;
+    bool exact = true;
+};
+
 int conduct(int argc, char** argv) {
-    long long mib = 256;
+    long long mib[4] = {256, 64, 64, 4}; // per group: loopback streamed, loopback stop-and-wait, relayed
+                                         // streamed, relayed stop-and-wait
     int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--size-mib") == 0)
-            mib = std::atoll(argv[i + 1]);
+            mib[0] = std::atoll(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--sw-mib") == 0)
+            mib[1] = std::atoll(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--relay-mib") == 0)
+            mib[2] = std::atoll(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--relay-sw-mib") == 0)
+            mib[3] = std::atoll(argv[i + 1]);
         else if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::atoi(argv[i + 1]);
     }
-    const long long size = mib * 1024 * 1024;
     QCoreApplication app(argc, argv);
     std::srand(unsigned(::getpid()));
     QTemporaryDir dir;
-    const QString source = dir.filePath("source.bin");
-    {
-        QFile file(source);
-        if (!file.open(QIODevice::WriteOnly))
+    QString sources[4];
+    QByteArray hashes[4];
+    for (int g = 0; g < 4; ++g) {
+        sources[g] = dir.filePath(QStringLiteral("source-%1.bin").arg(g));
+        if (!makeSource(sources[g], mib[g] * 1024 * 1024))
             return 1;
-        std::mt19937_64 random(2024);
-        std::vector<quint64> block(1 << 16);
-        for (long long written = 0; written < size;) {
-            for (quint64& word : block)
-                word = random();
-            const long long n = std::min<long long>(size - written, qint64(block.size() * 8));
-            file.write(reinterpret_cast<const char*>(block.data()), n);
-            written += n;
-        }
+        hashes[g] = hashOf(sources[g]);
     }
-    const QByteArray sourceHash = hashOf(source);
     const QString receiverFolder = dir.filePath("receiver");
     const QString senderFolder = dir.filePath("sender");
     QDir().mkpath(receiverFolder);
     QDir().mkpath(senderFolder);
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    // Three kinds, in an order that turns from run to run: ours, the raw loop, the raw loop in poll().
-    const char* const names[] = {"ours", "reference", "raw in poll()"};
-    double best[3] = {0, 0, 0};
-    long worstGrowthReceiver = 0, worstGrowthSender = 0;
-    long longestWaitReceiver = 0, longestWaitSender = 0, longestRawPause = 0;
-    bool exact = true;
-    std::printf("%lld MiB over loopback, %d runs of each\n", mib, runs);
+    std::vector<Kind> kinds = {
+        {"ours, streamed", 0, false, true, true, true, {}, {}},
+        {"raw stream", 0, false, false, false, false, "raw-stream-sender", "raw-stream-receiver"},
+        {"ours to a letter-following peer", 1, false, false, true, false, {}, "spec-receiver"},
+        {"a letter-following peer to ours", 1, false, true, false, false, "spec-sender", {}},
+        {"raw stop-and-wait", 1, false, false, false, false, "raw-sender", "raw-receiver"},
+        {"ours, streamed, relayed", 2, true, true, true, true, {}, {}},
+        {"raw stream, relayed", 2, true, false, false, false, "raw-stream-sender", "raw-stream-receiver"},
+        {"ours stop-and-wait, relayed", 3, true, false, true, false, {}, "spec-receiver"},
+    };
+    std::printf(
+        "loopback: %lld MiB streamed, %lld MiB stop-and-wait; through the relay (%d us each way, %.1f "
+        "MB/s): %lld MiB streamed, %lld MiB stop-and-wait; %d runs of each\n",
+        mib[0], mib[1], kRelayHoldUs, kRelayBytesPerSecond / 1e6, mib[2], mib[3], runs);
     for (int run = 0; run < runs; ++run) {
-        for (int turn = 0; turn < 3; ++turn) {
-            const int kind = (run + turn) % 3;
-            const QString port = QString::number(freeBase());
-            Result r;
-            QString received;
-            if (kind == 0) {
-                received = receiverFolder + "/Incoming/source.bin";
-                r = runPair({"--role", "receiver", port, receiverFolder},
-                            {"--role", "sender", port, senderFolder, source});
-            } else {
-                const QString poll = kind == 2 ? "-poll" : "";
-                received = dir.filePath("reference.bin");
-                r = runPair({"--role", "raw-receiver" + poll, port, received, QString::number(size)},
-                            {"--role", "raw-sender" + poll, port, source, QString::number(size)});
+        for (int group = 0; group < 4; ++group) {
+            std::vector<Kind*> members;
+            for (Kind& k : kinds)
+                if (k.group == group || (group == 2 && k.group == 3))
+                    members.push_back(&k);
+            if (group == 3)
+                continue; // run with group 2, so that streamed and stop-and-wait alternate through the relay
+            for (size_t turn = 0; turn < members.size(); ++turn) {
+                Kind& k = *members[(size_t(run) + turn) % members.size()];
+                const long long size = mib[k.group] * 1024 * 1024;
+                const QString source = sources[k.group];
+                const QString base = QString::number(freeBase());
+                const QString filePort = QString::number(base.toInt() + 1);
+                const QString target = QString::fromLatin1(k.relayed ? kRelay : kReceiver);
+                const QString received = k.terminalReceives
+                                             ? receiverFolder + "/Incoming/" + QFileInfo(source).fileName()
+                                             : dir.filePath("received.bin");
+                QStringList receiverArgs, senderArgs, relayArgs;
+                if (k.terminalReceives)
+                    receiverArgs = {"--role", "receiver", base, receiverFolder};
+                else if (k.receiver == "spec-receiver")
+                    receiverArgs = {"--role", k.receiver, base, received, QString::number(size)};
+                else
+                    receiverArgs = {"--role", k.receiver, filePort, received, QString::number(size)};
+                if (k.terminalSends)
+                    senderArgs = {"--role", "sender", base, senderFolder, source, target};
+                else if (k.sender == "spec-sender")
+                    senderArgs = {"--role", k.sender, target, base, source, QString::number(size)};
+                else
+                    senderArgs = {"--role", k.sender, target, filePort, source, QString::number(size)};
+                if (k.relayed) {
+                    // A terminal's session goes through it whole; a raw pair only uses the file port.
+                    const bool whole = k.terminalSends || k.terminalReceives || k.receiver == "spec-receiver";
+                    relayArgs = {"--role", "relay", whole ? base : filePort, whole ? "4" : "1"};
+                }
+                const Result r = runPair(receiverArgs, senderArgs, relayArgs);
+                const bool modeRight = !k.terminalSends || r.streamed == k.expectStreamed;
+                const bool same = r.ok && modeRight && hashOf(received) == hashes[k.group];
+                k.exact = k.exact && same;
+                QFile::remove(received);
+                const double rate = same ? megabytesPerSecond(size, r.seconds) : 0;
+                k.rates.push_back(rate);
+                std::printf("  run %d %-34s %8.1f MB/s in %6.2f s%s", run + 1, k.name, rate, r.seconds,
+                            same        ? ""
+                            : modeRight ? " (FAILED or not byte-exact)"
+                                        : " (WRONG MODE)");
+                if (k.relayed) {
+                    k.holdsUs.push_back(r.holdUs);
+                    k.holdMostUs = std::max(k.holdMostUs, r.holdMostUs);
+                    std::printf("; relay hold %.0f us (most %.0f)", r.holdUs, r.holdMostUs);
+                }
+                if (k.terminalReceives) {
+                    k.growthReceiverKiB = std::max(k.growthReceiverKiB, r.maxKiB - r.startKiB);
+                    k.waitReceiverMs = std::max(k.waitReceiverMs, r.longestWaitMs);
+                    std::printf("; receiver %ld -> %ld KiB, longest wait %ld ms", r.startKiB, r.maxKiB,
+                                r.longestWaitMs);
+                }
+                if (k.terminalSends) {
+                    k.growthSenderKiB = std::max(k.growthSenderKiB, r.senderMaxKiB - r.senderStartKiB);
+                    k.waitSenderMs = std::max(k.waitSenderMs, r.senderLongestWaitMs);
+                    std::printf("; sender %ld -> %ld KiB, longest wait %ld ms", r.senderStartKiB,
+                                r.senderMaxKiB, r.senderLongestWaitMs);
+                }
+                std::printf("\n");
+                std::fflush(stdout);
             }
-            const bool same = r.ok && hashOf(received) == sourceHash;
-            exact = exact && same;
-            QFile::remove(received);
-            const double rate = megabytesPerSecond(size, r.seconds);
-            best[kind] = std::max(best[kind], same ? rate : 0);
-            std::printf("  run %d %-14s %7.1f MB/s in %.2f s%s", run + 1, names[kind], rate, r.seconds,
-                        same ? "" : " (FAILED or not byte-exact)");
-            if (kind != 0) {
-                longestRawPause = std::max(longestRawPause, r.longestWaitMs);
-                std::printf("; longest pause between chunks: %ld ms", r.longestWaitMs);
-            }
-            if (kind == 0) {
-                worstGrowthReceiver = std::max(worstGrowthReceiver, r.maxKiB - r.startKiB);
-                worstGrowthSender = std::max(worstGrowthSender, r.senderMaxKiB - r.senderStartKiB);
-                longestWaitReceiver = std::max(longestWaitReceiver, r.longestWaitMs);
-                longestWaitSender = std::max(longestWaitSender, r.senderLongestWaitMs);
-                std::printf("; resident: receiver %ld -> %ld KiB, sender %ld -> %ld KiB; longest wait for a "
-                            "turn: %ld, %ld ms",
-                            r.startKiB, r.maxKiB, r.senderStartKiB, r.senderMaxKiB, r.longestWaitMs,
-                            r.senderLongestWaitMs);
-            }
-            std::printf("\n");
-            std::fflush(stdout);
         }
     }
+    std::printf("\nmedians of %d runs:\n", runs);
+    for (const Kind& k : kinds) {
+        std::printf("  %-34s %8.1f MB/s", k.name, median(k.rates));
+        if (k.relayed)
+            std::printf("  (relay hold: median %.0f us, most %.0f us)", median(k.holdsUs), k.holdMostUs);
+        std::printf("\n");
+    }
+    const auto ratio = [&](int a, int b) {
+        const double reference = median(kinds[b].rates);
+        return reference > 0 ? median(kinds[a].rates) / reference : 0;
+    };
+    std::printf("\nloopback, ours streamed / raw stream:                   %.2f (target at least 0.8)\n",
+                ratio(0, 1));
+    std::printf("loopback, ours sending stop-and-wait / raw stop-and-wait:  %.2f (target at least 0.85)\n",
+                ratio(2, 4));
+    std::printf("loopback, ours receiving stop-and-wait / raw stop-and-wait: %.2f (target at least 0.85)\n",
+                ratio(3, 4));
+    std::printf("relayed, ours streamed / raw stream:                      %.2f (target at least 0.9)\n",
+                ratio(5, 6));
+    std::printf("relayed, ours streamed / ours stop-and-wait:              %.1f\n", ratio(5, 7));
+    long growthReceiver = 0, growthSender = 0, waitReceiver = 0, waitSender = 0;
+    bool exact = true;
+    for (const Kind& k : kinds) {
+        growthReceiver = std::max(growthReceiver, k.growthReceiverKiB);
+        growthSender = std::max(growthSender, k.growthSenderKiB);
+        waitReceiver = std::max(waitReceiver, k.waitReceiverMs);
+        waitSender = std::max(waitSender, k.waitSenderMs);
+        exact = exact && k.exact;
+    }
     std::printf(
-        "\nbest of %d: ours %.1f MB/s, raw stop-and-wait %.1f MB/s, ratio %.2f (target at least 0.85)\n",
-        runs, best[0], best[1], best[1] > 0 ? best[0] / best[1] : 0);
+        "resident memory growth of a terminal through a transfer, worst run: receiver %.1f MB, sender "
+        "%.1f MB (target within 5 MB)\n",
+        double(growthReceiver) / 1024, double(growthSender) / 1024);
     std::printf(
-        "  the raw loop waiting in poll() before each read, as a turn of an event loop does: %.1f MB/s (%.2f "
-        "of the raw loop); ours is %.2f of it\n",
-        best[2], best[1] > 0 ? best[2] / best[1] : 0, best[2] > 0 ? best[0] / best[2] : 0);
-    std::printf("resident memory growth through the transfer, worst run: receiver %.1f MB, sender %.1f MB "
-                "(target within 5 MB)\n",
-                double(worstGrowthReceiver) / 1024, double(worstGrowthSender) / 1024);
-    std::printf("longest wait of a window for a turn of its event loop, worst run: receiver %ld ms, sender "
-                "%ld ms (the "
-                "raw loops paused up to %ld ms between two chunks: the machine's own stalls)\n",
-                longestWaitReceiver, longestWaitSender, longestRawPause);
-    std::printf("received files byte-exact: %s\n", exact ? "yes" : "NO");
+        "longest wait of a terminal's window for a turn of its event loop, worst run: receiver %ld ms, "
+        "sender %ld ms\n",
+        waitReceiver, waitSender);
+    std::printf("received files byte-exact, each in the expected mode: %s\n", exact ? "yes" : "NO");
     return exact ? 0 : 1;
 }
 
@@ -443,21 +855,27 @@ int conduct(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--role") == 0) {
-        std::string role = argv[2];
-        if (role.ends_with("-poll")) {
-            waitInPoll = true;
-            role.resize(role.size() - 5);
-        }
+        const std::string role = argv[2];
         if (role == "raw-receiver" && argc == 6)
             return rawReceiver(std::atoi(argv[3]), argv[4], std::atoll(argv[5]));
-        if (role == "raw-sender" && argc == 6)
-            return rawSender(std::atoi(argv[3]), argv[4], std::atoll(argv[5]));
+        if (role == "raw-sender" && argc == 7)
+            return rawSender(argv[3], std::atoi(argv[4]), argv[5], std::atoll(argv[6]));
+        if (role == "raw-stream-receiver" && argc == 6)
+            return rawStreamReceiver(std::atoi(argv[3]), argv[4], std::atoll(argv[5]));
+        if (role == "raw-stream-sender" && argc == 7)
+            return rawStreamSender(argv[3], std::atoi(argv[4]), argv[5], std::atoll(argv[6]));
+        if (role == "spec-receiver" && argc == 6)
+            return specReceiver(std::atoi(argv[3]), argv[4], std::atoll(argv[5]));
+        if (role == "spec-sender" && argc == 7)
+            return specSender(argv[3], std::atoi(argv[4]), argv[5], std::atoll(argv[6]));
+        if (role == "relay" && argc == 5)
+            return relay(std::atoi(argv[3]), std::atoi(argv[4]));
         QApplication app(argc, argv);
         if (role == "receiver" && argc == 5)
-            return terminalRole(false, std::atoi(argv[3]), QString::fromLocal8Bit(argv[4]), {});
-        if (role == "sender" && argc == 6)
+            return terminalRole(false, std::atoi(argv[3]), QString::fromLocal8Bit(argv[4]), {}, {});
+        if (role == "sender" && argc == 7)
             return terminalRole(true, std::atoi(argv[3]), QString::fromLocal8Bit(argv[4]),
-                                QString::fromLocal8Bit(argv[5]));
+                                QString::fromLocal8Bit(argv[5]), QString::fromLocal8Bit(argv[6]));
         return 2;
     }
     return conduct(argc, argv);

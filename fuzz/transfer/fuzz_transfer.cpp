@@ -130,17 +130,19 @@ public:
     }
 
     // TransferPort
-    void send(QByteArrayView message) override {
+    bool send(QByteArrayView message) override {
         if (!m_linkUp)
-            return;
+            return false;
         if (m_role != Role::Sender)
-            return;
+            return true;
         if (message == transfer::kClose)
             check(m_sent == m_file.size(), "CLO before the whole file went");
         else if (message.startsWith(transfer::kRequest) && message.size() >= transfer::kRequestHeader)
             check(message == transfer::buildRequest(m_file.size(), m_path), "a request not as offered");
         m_lastSent = message.toByteArray();
+        return true;
     }
+    qint64 queued() const override { return 0; }
     bool ask(const QString&, QuestionCloser& closer) override {
         check(m_role == Role::Receiver && m_session.state() == State::Asking, "a question out of turn");
         check(!m_asked, "asked twice");
@@ -176,7 +178,7 @@ public:
     }
     bool writeIncoming(QByteArrayView chunk) override {
         check(m_incoming.isOpen(), "a write without a file");
-        check(!chunk.isEmpty() && chunk.size() <= transfer::kChunkSize, "a write that is no chunk");
+        check(!chunk.isEmpty(), "an empty write");
         check(m_written.size() + chunk.size() <= m_session.size(), "bytes past the announced size written");
         if (!m_incoming.write(chunk))
             return false;
@@ -206,7 +208,8 @@ public:
         check(size == m_session.size() && count == m_session.count(), "progress that is not the session's");
         if (m_role == Role::Sender) {
             const qint64 length = count - m_sent;
-            check(length >= 1 && length <= transfer::kChunkSize && count <= size, "a chunk out of bounds");
+            const qint64 most = m_session.streaming() ? TransferSession::kStreamBlock : transfer::kChunkSize;
+            check(length >= 1 && length <= most && count <= size, "a chunk out of bounds");
             check(m_lastSent == m_file.sliced(m_sent, length), "a chunk that is not the next of the file");
             m_sent = count;
         } else {
@@ -219,6 +222,7 @@ public:
         m_session.reset();
         m_role = Role::None;
     }
+    void endAfterPeer() override { end(); }
 
 private:
     void startReceiving() {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,6 +87,11 @@ QByteArray BlockingPeer::receive(qsizetype count) {
     }
     bytes.truncate(got);
     return bytes;
+}
+
+qsizetype BlockingPeer::waiting() const {
+    int count = 0;
+    return ::ioctl(m_fd, FIONREAD, &count) == 0 ? count : 0;
 }
 
 bool BlockingPeer::waitForClose() {

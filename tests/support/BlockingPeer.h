@@ -26,6 +26,8 @@ public:
     bool send(QByteArrayView bytes);
     // Exactly count bytes; fewer when the connection ended or the limit passed.
     QByteArray receive(qsizetype count);
+    // Bytes that have arrived and wait to be received.
+    qsizetype waiting() const;
     // True when the peer closes or resets the connection (after any bytes still to come, which are
     // dropped).
     bool waitForClose();

@@ -7,7 +7,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 
 using namespace tellux;
 using State = TransferSession::State;
@@ -26,21 +28,38 @@ QByteArray pattern(qint64 size) {
     return bytes;
 }
 
+// A small device for every file this process writes: no file grows past limit bytes while it lives (a
+// write beyond fails as on a full disk).
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{limit, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &before); }
+    rlimit before{};
+};
+
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Waits while the event loop runs. Unlike QTest::qWaitFor, which takes one turn of the loop between naps,
-// this keeps turning it while events come, so a transfer runs at its own pace meanwhile.
+// Waits while the event loop runs, looking at condition on every turn of it: a streamed file moves a few
+// hundred KiB a turn, so a state in the middle of one is seen.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(0);
+    QTimer::singleShot(timeoutMs, &loop, [&] { loop.exit(1); });
+    return loop.exec() == 0;
 }
 
 // Runs action once, as soon as condition holds between two events. A transfer takes a turn of the event
@@ -77,15 +96,24 @@ struct Transfer : test::TwoTerminals {
         }
     }
 
-    Form1& A() { return a.terminal->form1(); }
-    Form1& B() { return b.terminal->form1(); }
-    Form4& A4() { return a.terminal->form4(); }
-    Form4& B4() { return b.terminal->form4(); }
+    // A offers and B receives, unless swapped.
+    bool swapped = false;
+    void swap() { swapped = !swapped; }
+    test::TestTerminal& sender() { return swapped ? b : a; }
+    test::TestTerminal& receiver() { return swapped ? a : b; }
+
+    Form1& A() { return sender().terminal->form1(); }
+    Form1& B() { return receiver().terminal->form1(); }
+    Form4& A4() { return sender().terminal->form4(); }
+    Form4& B4() { return receiver().terminal->form4(); }
     QString chatA() { return A().ChatScreen->toPlainText(); }
     QString chatB() { return B().ChatScreen->toPlainText(); }
-    QString incoming(const QString& name) { return b.folder.filePath(QStringLiteral("Incoming/") + name); }
+    QString incoming(const QString& name) {
+        return receiver().folder.filePath(QStringLiteral("Incoming/") + name);
+    }
     QStringList incomingFiles() {
-        return QDir(b.folder.filePath(QStringLiteral("Incoming"))).entryList(QDir::Files, QDir::Name);
+        return QDir(receiver().folder.filePath(QStringLiteral("Incoming")))
+            .entryList(QDir::Files, QDir::Name);
     }
 
     QString makeFile(const QString& name, const QByteArray& bytes) {
@@ -103,7 +131,7 @@ struct Transfer : test::TwoTerminals {
         return true;
     }
     void offer(const QString& path) {
-        a.files->answer = path;
+        sender().files->answer = path;
         A().Button_Click(17);
     }
     static bool idle(Terminal& t) {
@@ -125,43 +153,55 @@ class TestTransfer : public QObject {
     Q_OBJECT
 
 private slots:
+    // Two copies stream to each other, either way.
     void filesArriveByteExact_data() {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("sizeText");
-        QTest::newRow("1") << qint64(1) << "1 b";
-        QTest::newRow("1023") << qint64(1023) << "1023 b";
-        QTest::newRow("1024") << qint64(1024) << "1.0 KB";
-        QTest::newRow("1025") << qint64(1025) << "1.0 KB";
-        QTest::newRow("2048") << qint64(2048) << "2.0 KB";
-        QTest::newRow("3000000") << qint64(3000000) << "2.86 MB";
+        QTest::addColumn<bool>("fromB");
+        QTest::newRow("1") << qint64(1) << "1 b" << false;
+        QTest::newRow("1023") << qint64(1023) << "1023 b" << false;
+        QTest::newRow("1024") << qint64(1024) << "1.0 KB" << false;
+        QTest::newRow("1025") << qint64(1025) << "1.0 KB" << false;
+        QTest::newRow("2048") << qint64(2048) << "2.0 KB" << false;
+        QTest::newRow("3000000") << qint64(3000000) << "2.86 MB" << false;
+        QTest::newRow("1 from B") << qint64(1) << "1 b" << true;
+        QTest::newRow("1025 from B") << qint64(1025) << "1.0 KB" << true;
+        QTest::newRow("5 MiB from B") << qint64(5 << 20) << "5.00 MB" << true;
     }
     void filesArriveByteExact() {
         QFETCH(qint64, size);
         QFETCH(QString, sizeText);
+        QFETCH(bool, fromB);
         Transfer t;
         QVERIFY(t.start());
+        if (fromB)
+            t.swap();
         const QByteArray bytes = pattern(size);
         const QString path = t.makeFile(QStringLiteral("report.pdf"), bytes);
-        t.b.dialogs->answers.push_back(true);
+        bool streamed = false;
+        QObject::connect(&t.A4().session(), &TransferSession::stateChanged,
+                         [&](State state) { streamed = streamed || state == State::Streaming; });
+        t.receiver().dialogs->answers.push_back(true);
         t.offer(path);
         QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
         QVERIFY(t.bothIdle());
+        QVERIFY(streamed);
 
         QCOMPARE(readAll(t.incoming(QStringLiteral("report.pdf"))), bytes);
         QCOMPARE(t.incomingFiles(), QStringList{"report.pdf"});
-        QCOMPARE(t.b.dialogs->shown.at(0).text,
+        QCOMPARE(t.receiver().dialogs->shown.at(0).text,
                  "The connected User wants to send you a file: report.pdf (" + sizeText + ") - Accept?");
-        QCOMPARE(t.b.dialogs->shown.at(0).title, QStringLiteral("TELLUX Communication Terminal"));
+        QCOMPARE(t.receiver().dialogs->shown.at(0).title, QStringLiteral("TELLUX Communication Terminal"));
         QVERIFY(t.chatB().startsWith(QStringLiteral("File received: saved as ") +
                                      QDir::toNativeSeparators(t.incoming(QStringLiteral("report.pdf")))));
         QVERIFY(t.chatA().startsWith("File sent: " + QDir::toNativeSeparators(path) + " (" + sizeText + ")"));
         QVERIFY(!t.chatA().contains(QStringLiteral("cancelled")));
         for (Form1* f : {&t.A(), &t.B()})
             QVERIFY(t.shownInactive(*f));
-        QCOMPARE(t.a.sounds->played, QStringList({"Beep", "Tick"}));
-        QCOMPARE(t.b.sounds->played, QStringList{"Tick"});
+        QCOMPARE(t.sender().sounds->played, QStringList({"Beep", "Tick"}));
+        QCOMPARE(t.receiver().sounds->played, QStringList{"Tick"});
         // The chooser was asked as the file service asks it.
-        const OpenFileOptions& asked = t.a.files->asked.at(0);
+        const OpenFileOptions& asked = t.sender().files->asked.at(0);
         QCOMPARE(asked.filters, (QList<std::pair<QString, QString>>{{"All (*.*)", " *.*"}}));
         QVERIFY(asked.fileMustExist && !asked.allowMultiSelect && asked.title.isEmpty());
     }
@@ -327,6 +367,43 @@ private slots:
         const QByteArray part = readAll(t.incoming(QStringLiteral("data.bin.part")));
         QVERIFY(part.size() >= kept && part.size() < bytes.size());
         QCOMPARE(part, bytes.first(part.size()));
+        if (who == "receiver" || who == "sender") {
+            // Both listen again, and the next file goes through.
+            const QByteArray next = pattern(70000);
+            t.b.dialogs->answers.push_back(true);
+            t.offer(t.makeFile(QStringLiteral("next.bin"), next));
+            QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
+            QVERIFY(t.bothIdle());
+            QCOMPARE(readAll(t.incoming(QStringLiteral("next.bin"))), next);
+        }
+    }
+
+    // The receiver's disk fills in the middle of a streamed file: both sides say so, neither reports a
+    // success, the .part is kept as far as it could be written, and both listen again.
+    void theReceiversDiskFillsMidStream() {
+        Transfer t;
+        QVERIFY(t.start());
+        const QByteArray bytes = pattern(3000000);
+        const QString path = t.makeFile(QStringLiteral("data.bin"), bytes);
+        {
+            FileSizeLimit smallDevice(1 << 20);
+            t.b.dialogs->answers.push_back(true);
+            t.offer(path);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                t.chatB().contains(QStringLiteral("File transfer cancelled! The file cannot be stored: ")),
+                20000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                t.chatA().contains(QStringLiteral("File transfer cancelled! File incomplete.")), 20000);
+            QVERIFY(t.bothIdle());
+        }
+        for (const QString& chat : {t.chatA(), t.chatB()}) {
+            QVERIFY(!chat.contains(QStringLiteral("File sent")));
+            QVERIFY(!chat.contains(QStringLiteral("File received")));
+        }
+        QCOMPARE(t.incomingFiles(), QStringList{"data.bin.part"});
+        const QByteArray part = readAll(t.incoming(QStringLiteral("data.bin.part")));
+        QVERIFY(part.size() <= 1 << 20);
+        QCOMPARE(part, bytes.first(part.size()));
     }
 
     // The user answers "Cancel?" only after the transfer has ended: nothing is cancelled, and no transfer
@@ -352,7 +429,11 @@ private slots:
             QVERIFY(t.bothIdle());
             if (another) {
                 t.B().Button_Click(17);
-                QVERIFY(waitFor([&] { return t.A4().session().count() > 0; }));
+                // Under way, or even through already: a copy streams a small file at once.
+                QVERIFY(waitFor([&] {
+                    return t.A4().session().count() > 0 ||
+                           t.chatA().contains(QStringLiteral("File received"));
+                }));
             }
         };
         when([&] { return t.B4().session().count() > 0; }, [&] { t.A().Button_Click(17); });

@@ -4,6 +4,7 @@
 #include "tests/support/Fakes.h"
 #include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
+#include "transfer/TransferMessages.h"
 
 #include <QTcpServer>
 #include <QtTest>
@@ -167,8 +168,12 @@ private slots:
         x.t.dialogs->answers.push_back(true);
         const QByteArray bytes = pattern(4 * 1024);
         QVERIFY(x.offer(bytes.size(), "C:\\Docs\\report.pdf"));
-        QVERIFY(x.file.waitForReceived(3));
-        QCOMPARE(x.file.takeReceived(), QByteArray("ACC"));
+        // The accept carries our marker, which a peer that reads a message by its first three letters
+        // takes for "ACC".
+        QVERIFY(x.file.waitForReceived(11));
+        const QByteArray accept = x.file.takeReceived();
+        QCOMPARE(accept, QByteArray("ACC+stream1"));
+        QCOMPARE(transfer::classify(accept), transfer::Message::Accept);
         QCOMPARE(
             x.t.dialogs->shown.at(0).text,
             QStringLiteral("The connected User wants to send you a file: report.pdf (4.0 KB) - Accept?"));
@@ -258,7 +263,7 @@ private slots:
             x.t.dialogs->answers.push_back(true);
             peer.run([&](test::BlockingPeer& p) {
                 if (!p.connectTo(QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.1"), x.base + 1) ||
-                    !p.send(request) || p.receive(3) != "ACC")
+                    !p.send(request) || transfer::classify(p.receive(11)) != transfer::Message::Accept)
                     return false;
                 for (qsizetype at = 0; at < bytes.size(); at += 1024)
                     if (!p.send(bytes.sliced(at, qMin<qsizetype>(1024, bytes.size() - at))) ||
@@ -280,7 +285,8 @@ private slots:
                 while (arrived.size() < bytes.size()) {
                     const QByteArray chunk = p.receive(qMin<qsizetype>(1024, bytes.size() - arrived.size()));
                     arrived += chunk;
-                    if (chunk.isEmpty() || !p.send("RED"))
+                    // After a bare "ACC" the next chunk comes only after this one is answered.
+                    if (chunk.isEmpty() || p.waiting() > 0 || !p.send("RED"))
                         return false;
                 }
                 return p.receive(3) == "CLO";
@@ -307,6 +313,67 @@ private slots:
         QVERIFY(!turns.blockingSeen);
     }
 
+    // A peer that speaks our extension at the byte level: as the receiver it accepts with the marker and
+    // reads the whole file and "CLO" before it answers a single "RED"; as the sender it sends the file
+    // back to back after the marker, then "CLO", and is answered one "RED" per 1024 bytes.
+    void aPeerThatStreams_data() {
+        QTest::addColumn<bool>("receiving");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("receiving 1") << true << 1LL;
+        QTest::newRow("receiving 1025") << true << 1025LL;
+        QTest::newRow("receiving 3 MB") << true << 3000000LL;
+        QTest::newRow("sending 1") << false << 1LL;
+        QTest::newRow("sending 1025") << false << 1025LL;
+        QTest::newRow("sending 3 MB") << false << 3000000LL;
+    }
+    void aPeerThatStreams() {
+        QFETCH(bool, receiving);
+        QFETCH(qint64, size);
+        Fixture x;
+        QVERIFY(x.session());
+        const QByteArray bytes = pattern(size);
+        const QByteArray answers = QByteArray("RED").repeated((size + 1023) / 1024);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("stream.bin"));
+        const QByteArray request = receiving ? Fixture::request(size, "C:\\stream.bin")
+                                             : "REQ" + QByteArray::number(size).rightJustified(10, '0') +
+                                                   QDir::toNativeSeparators(path).replace('/', '\\').toUtf8();
+        QByteArray arrived; // by the peer's thread, which ends before this does
+        QuickPeer peer;
+        if (receiving) {
+            x.t.dialogs->answers.push_back(true);
+            peer.run([&](test::BlockingPeer& p) {
+                return p.connectTo(QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.1"), x.base + 1) &&
+                       p.send(request) && p.receive(11) == "ACC+stream1" && p.send(bytes + "CLO") &&
+                       p.receive(answers.size()) == answers && p.waitForClose();
+            });
+            QVERIFY(x.quietOnceHeld(request.size()));
+        } else {
+            QVERIFY(peer.socket.listen(QStringLiteral("127.0.0.3"), x.base + 1));
+            QFile source(path);
+            QVERIFY(source.open(QIODevice::WriteOnly) && source.write(bytes) == bytes.size());
+            source.close();
+            peer.run([&](test::BlockingPeer& p) {
+                if (!p.accept() || p.receive(request.size()) != request || !p.send("ACC+stream1"))
+                    return false;
+                arrived = p.receive(size);
+                return p.receive(3) == "CLO" && p.send(answers);
+            });
+            x.t.files->answer = path;
+            x.f.Button_Click(17);
+        }
+        QVERIFY(runUntil([&] { return peer.done.load(); }));
+        QVERIFY(peer.ok);
+        QVERIFY(x.listening());
+        if (receiving) {
+            QCOMPARE(readAll(x.incoming(QStringLiteral("stream.bin"))), bytes);
+            QVERIFY(x.chat().startsWith(QStringLiteral("File received")));
+        } else {
+            QCOMPARE(arrived, bytes);
+            QVERIFY(x.chat().startsWith(QStringLiteral("File sent: ")));
+        }
+    }
+
     // While a quick sender keeps the file flowing, the window keeps its turns: the chat link works both
     // ways and the user's cancel ends the transfer at once, keeping what arrived.
     void aQuickSenderLeavesTheWindowItsTurns() {
@@ -317,14 +384,15 @@ private slots:
         QuickPeer peer;
         peer.run([&](test::BlockingPeer& p) {
             if (!p.connectTo(QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.1"), x.base + 1) ||
-                !p.send(request) || p.receive(3) != "ACC")
+                !p.send(request) || transfer::classify(p.receive(11)) != transfer::Message::Accept)
                 return false;
             for (qint64 at = 0;; at += 1024) {
                 if (!p.send(pattern(1024, at)))
                     return false;
                 const QByteArray answer = p.receive(3);
+                // The peer's cancel, as the protocol has it: "CAN" back, and the close.
                 if (answer != "RED")
-                    return answer == "CAN" && p.waitForClose();
+                    return answer == "CAN" && p.send("CAN");
             }
         });
         QVERIFY(x.quietOnceHeld(request.size()));
@@ -376,8 +444,8 @@ private slots:
             QVERIFY(x.chat().startsWith(QStringLiteral("File transfer refused: the offered name")));
             QVERIFY(x.t.dialogs->shown.empty());
         } else {
-            QVERIFY(x.file.waitForReceived(3));
-            QCOMPARE(x.file.takeReceived(), QByteArray("ACC"));
+            QVERIFY(x.file.waitForReceived(11));
+            QCOMPARE(x.file.takeReceived(), QByteArray("ACC+stream1"));
             QVERIFY(x.exchange("abc", "RED"));
             QVERIFY(x.file.send("CLO"));
             QTRY_VERIFY(x.chat().startsWith(QStringLiteral("File received")));
@@ -483,12 +551,13 @@ private slots:
         QVERIFY(x.session());
         x.t.dialogs->answers.push_back(true);
         QVERIFY(x.offer(5, "C:\\note.txt"));
-        QVERIFY(x.file.waitForReceived(3));
-        QCOMPARE(x.file.takeReceived(), QByteArray("ACC"));
+        QVERIFY(x.file.waitForReceived(11));
+        QCOMPARE(x.file.takeReceived(), QByteArray("ACC+stream1"));
         x.file.socket()->write("12345" + pattern(256 * 1024));
-        QVERIFY(x.file.waitForClosed());
-        QCOMPARE(x.file.received(), QByteArray("REDCAN"));
+        QVERIFY(x.file.waitForReceived(6));
         QVERIFY(x.listening());
+        QCOMPARE(x.file.received(), QByteArray("REDCAN"));
+        x.file.close(); // the receiver waited for it, reading on
         QVERIFY(x.chat().startsWith(
             QStringLiteral("File transfer failed! More bytes arrived than the 5 announced; kept as ")));
         QCOMPARE(readAll(x.incoming(QStringLiteral("note.txt.part"))), QByteArray("12345"));
@@ -537,6 +606,34 @@ private slots:
         QVERIFY(!x.f.FileTransfer);
     }
 
+    // A streaming sender that vanishes in the middle of the file (its process killed: the system resets
+    // the link, or closes it): the receiver keeps what came as .part, says the file is incomplete, and
+    // listens again.
+    void aStreamingSenderThatVanishes_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("reset") << true;
+        QTest::newRow("closed") << false;
+    }
+    void aStreamingSenderThatVanishes() {
+        QFETCH(bool, reset);
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(true);
+        const QByteArray bytes = pattern(3000000);
+        QVERIFY(x.offer(bytes.size(), "C:\\data.bin"));
+        QVERIFY(x.file.waitForReceived(11));
+        QVERIFY(x.file.send(bytes.first(1500000)));
+        QTRY_COMPARE(x.f4.session().count(), 1500000);
+        if (reset)
+            x.file.abort();
+        else
+            x.file.close();
+        QVERIFY(x.listening());
+        QVERIFY(x.chat().startsWith(TransferSession::cancelledLine()));
+        QCOMPARE(readAll(x.incoming(QStringLiteral("data.bin.part"))), bytes.first(1500000));
+        QVERIFY(!QFile::exists(x.incoming(QStringLiteral("data.bin"))));
+    }
+
     // A sender that disappears in the middle of a chunk: the receiver keeps every byte as .part, says the
     // file is incomplete, and listens again.
     void aSenderThatVanishes() {
@@ -545,7 +642,7 @@ private slots:
         x.t.dialogs->answers.push_back(true);
         const QByteArray bytes = pattern(4096);
         QVERIFY(x.offer(bytes.size(), "C:\\data.bin"));
-        QVERIFY(x.file.waitForReceived(3));
+        QVERIFY(x.file.waitForReceived(11));
         QVERIFY(x.exchange(bytes.first(1024), "RED"));
         QVERIFY(x.file.send(bytes.sliced(1024, 500)));
         QTRY_VERIFY(x.f4.session().count() == 1524);
@@ -558,8 +655,8 @@ private slots:
         // And takes the next offer.
         x.t.dialogs->answers.push_back(true);
         QVERIFY(x.offer(1, "C:\\next.bin"));
-        QVERIFY(x.file.waitForReceived(3));
-        QCOMPARE(x.file.received(), QByteArray("ACC"));
+        QVERIFY(x.file.waitForReceived(11));
+        QCOMPARE(x.file.received(), QByteArray("ACC+stream1"));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "tests/support/Fakes.h"
+#include "transfer/Progress.h"
 #include "transfer/TransferMessages.h"
 #include "transfer/TransferSession.h"
 
@@ -37,10 +38,24 @@ struct FakePort : TransferPort {
     int mostOpenQuestions = 0;
 
     bool linkDown = false;
+    // Bytes sent that the link has not taken yet, while it takes none.
+    qint64 queuedBytes = 0;
+    bool linkFull = false;
+    int lingeringEnds = 0;
 
-    void send(QByteArrayView message) override {
-        if (!linkDown)
-            sent << message.toByteArray();
+    bool send(QByteArrayView message) override {
+        if (linkDown)
+            return false;
+        sent << message.toByteArray();
+        if (linkFull)
+            queuedBytes += message.size();
+        return true;
+    }
+    qint64 queued() const override { return queuedBytes; }
+    // The link takes everything queued.
+    void drain() {
+        queuedBytes = 0;
+        session.drained();
     }
     void closeLink() {
         linkDown = true;
@@ -93,6 +108,10 @@ struct FakePort : TransferPort {
         ++ends;
         closeIncoming(false);
         session.reset();
+    }
+    void endAfterPeer() override {
+        ++lingeringEnds;
+        end();
     }
 
     QByteArray sentBytes() const { return sent.join(); }
@@ -249,6 +268,151 @@ private slots:
         QCOMPARE(port.session.state(), State::Listening);
     }
 
+    // What the sender makes of the receiver's accept: it streams only on our marker right after "ACC",
+    // and otherwise sends one 1024-byte chunk and waits.
+    void theAcceptDecidesTheMode_data() {
+        QTest::addColumn<QByteArrayList>("reads");
+        QTest::addColumn<State>("state");
+        QTest::addColumn<qint64>("firstData"); // size of the first data message; 0: none yet
+        QTest::newRow("bare ACC") << QByteArrayList{"ACC"} << State::Sending << 1024LL;
+        QTest::newRow("ACC and marker") << QByteArrayList{"ACC+stream1"} << State::Streaming << 65536LL;
+        QTest::newRow("marker split") << QByteArrayList{"ACC+str", "eam1"} << State::Streaming << 65536LL;
+        QTest::newRow("marker half there") << QByteArrayList{"ACC+str"} << State::Offering << 0LL;
+        QTest::newRow("another marker") << QByteArrayList{"ACC+stream2"} << State::Sending << 1024LL;
+        QTest::newRow("marker in capitals") << QByteArrayList{"ACC+STREAM1"} << State::Sending << 1024LL;
+        QTest::newRow("marker not right after ACC")
+            << QByteArrayList{"ACC", "+stream1"} << State::Sending << 1024LL;
+    }
+    void theAcceptDecidesTheMode() {
+        QFETCH(QByteArrayList, reads);
+        QFETCH(State, state);
+        QFETCH(qint64, firstData);
+        FakePort port;
+        port.linkFull = true;
+        port.session.offer(readable(fileBytes(300000)), QStringLiteral("f.bin"));
+        port.sent.clear();
+        for (const QByteArray& read : reads)
+            port.session.receive(read);
+        QCOMPARE(port.session.state(), state);
+        QCOMPARE(port.session.streaming(), state == State::Streaming);
+        if (firstData == 0) {
+            QVERIFY(port.sent.isEmpty());
+            return;
+        }
+        QCOMPARE(port.sent.value(0).size(), firstData);
+        QCOMPARE(port.sent.value(0), fileBytes(300000).first(firstData));
+        if (state == State::Sending)
+            QCOMPARE(port.sent.size(), 1); // and waits for "RED"
+    }
+
+    // A streaming sender: blocks of the file back to back while the link takes them, never more than a
+    // bounded amount waiting in the process, "CLO" after the last byte, the receiver's "RED"s counted.
+    // Success only once every chunk is confirmed and the receiver has closed.
+    void aStreamingSenderSendsBackToBack_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("allConfirmed");
+        QTest::newRow("1") << 1LL << true;
+        QTest::newRow("1023") << 1023LL << true;
+        QTest::newRow("1024") << 1024LL << true;
+        QTest::newRow("1025") << 1025LL << true;
+        QTest::newRow("a block and a byte") << 65537LL << true;
+        QTest::newRow("3 MB") << 3000000LL << true;
+        QTest::newRow("3 MB, a chunk unconfirmed") << 3000000LL << false;
+    }
+    void aStreamingSenderSendsBackToBack() {
+        QFETCH(qint64, size);
+        QFETCH(bool, allConfirmed);
+        FakePort port;
+        port.linkFull = true;
+        const QByteArray file = fileBytes(size);
+        port.session.offer(readable(file), QStringLiteral("/home/ann/f.bin"));
+        port.sent.clear();
+        port.session.receive("ACC+stream1");
+        int drains = 0;
+        while (port.session.state() == State::Streaming) {
+            QVERIFY(port.queuedBytes >= TransferSession::kStreamQueue);
+            QVERIFY(port.queuedBytes < TransferSession::kStreamQueue + TransferSession::kStreamBlock);
+            port.session.receive("REDRE"); // answers come and are dropped, split anyhow
+            port.session.receive("D");
+            port.drain();
+            ++drains;
+        }
+        QCOMPARE(drains, int(size / (4 * 65536)));
+        QCOMPARE(port.session.state(), State::Finishing);
+        QCOMPARE(port.sent.last(), QByteArray("CLO"));
+        port.sent.removeLast();
+        for (const QByteArray& block : std::as_const(port.sent))
+            QVERIFY(block.size() <= TransferSession::kStreamBlock);
+        QCOMPARE(port.sent.join(), file);
+        QCOMPARE(port.progressShown.last(), std::make_pair(size, size));
+        port.sent.clear();
+        const qint64 chunks = (size + 1023) / 1024;
+        const qint64 answers = chunks - 2 * drains - (allConfirmed ? 0 : 1);
+        port.session.receive(QByteArray("RED").repeated(answers));
+        QCOMPARE(port.session.confirmed(), allConfirmed ? chunks : chunks - 1);
+        QVERIFY(port.sent.isEmpty()); // nothing is ever answered
+        port.closeLink();
+        QCOMPARE(port.lines,
+                 QStringList{allConfirmed ? "File sent: /home/ann/f.bin (" + FormatBytes(size) + ")"
+                                          : QString("File transfer cancelled! The file did not arrive.")});
+        QCOMPARE(port.ends, 1);
+    }
+
+    // A streaming sender never sends a word inside the size: it ends by closing the link, whatever ends it.
+    void aStreamingSenderCancelsByClosing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("line"); // empty: none
+        QTest::newRow("receiver's CAN") << "CAN"
+                                        << "File transfer cancelled! File incomplete.";
+        QTest::newRow("user cancels") << "user" << QString();
+        QTest::newRow("session ends") << "session"
+                                      << "File transfer cancelled! The file did not arrive.";
+        QTest::newRow("receiver closes") << "close"
+                                         << "File transfer cancelled! The file did not arrive.";
+        QTest::newRow("file shrinks")
+            << "shrink"
+            << "File transfer cancelled! The file cannot be read: it is shorter than when it was "
+               "offered";
+        QTest::newRow("bytes lost") << "lost"
+                                    << "File transfer failed! 7 bytes from the peer were lost: they came "
+                                       "faster than they could be taken.";
+    }
+    void aStreamingSenderCancelsByClosing() {
+        QFETCH(QString, how);
+        QFETCH(QString, line);
+        FakePort port;
+        port.linkFull = true;
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(fileBytes(3000000));
+        buffer->open(QIODevice::ReadOnly);
+        QBuffer* file = buffer.get();
+        port.session.offer(std::move(buffer), QStringLiteral("f.bin"));
+        port.session.receive("ACC+stream1");
+        QCOMPARE(port.session.state(), State::Streaming);
+        port.sent.clear();
+        if (how == "CAN")
+            port.session.receive("REDCAN");
+        else if (how == "user")
+            port.session.cancelByUser();
+        else if (how == "session")
+            port.session.sessionEnded();
+        else if (how == "close")
+            port.closeLink();
+        else if (how == "lost")
+            port.session.bytesLost(7);
+        else {
+            file->buffer().truncate(500000);
+            port.drain();
+            port.drain();
+        }
+        QCOMPARE(port.lines, line.isEmpty() ? QStringList() : QStringList{line});
+        for (const QByteArray& message : std::as_const(port.sent))
+            QVERIFY(message != "CAN");
+        QCOMPARE(port.ends, 1);
+        QCOMPARE(port.lingeringEnds, 0);
+        QCOMPARE(port.session.state(), State::Listening);
+    }
+
     void aFileOf2GiBOrMoreIsNotOffered() {
         FakePort port;
         port.session.offer(std::make_unique<HugeDevice>(), QStringLiteral("big.iso"));
@@ -372,7 +536,7 @@ private slots:
         QTest::addColumn<QString>("question");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QByteArray>("sent");
-        const QByteArray asked = QByteArray("ACC");
+        const QByteArray asked = QByteArray("ACC+stream1");
         const QByteArray refused = QByteArray("CANCAN");
         const auto q = [](const char* name, const char* size) {
             return QStringLiteral("The connected User wants to send you a file: %1 (%2) - Accept?")
@@ -611,7 +775,7 @@ private slots:
         QVERIFY(port.lines.isEmpty());
         port.clock.advance(60000);
         QCOMPARE(port.session.state(), State::Receiving);
-        QCOMPARE(port.sentBytes(), QByteArray("ACC"));
+        QCOMPARE(port.sentBytes(), QByteArray("ACC+stream1"));
     }
 
     // The session with the peer ends during a transfer: "CAN" while the link is up, and a line that says
@@ -666,14 +830,65 @@ private slots:
         QCOMPARE(port.session.state(), State::Listening);
     }
 
-    void aFailedWriteCancels() {
+    // A receiver that ends the transfer says "CAN" and reads on until the sender has closed, so that the
+    // sender does not lose the word in a reset.
+    void aReceiverThatEndsWaitsForTheSender_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("disk full") << "write"
+                                   << "File transfer cancelled! The file cannot be stored: disk full";
+        QTest::newRow("user cancels") << "user" << QString();
+        QTest::newRow("bytes lost") << "lost"
+                                    << "File transfer failed! 9 bytes from the peer were lost: they came "
+                                       "faster than they could be taken. Kept as Incoming/report.pdf.part";
+        QTest::newRow("session ends") << "session"
+                                      << "File transfer cancelled! File incomplete.";
+    }
+    void aReceiverThatEndsWaitsForTheSender() {
+        QFETCH(QString, how);
+        QFETCH(QString, line);
         FakePort port;
-        acceptOffer(port, 2048);
-        port.failWrite = true;
-        port.session.receive(fileBytes(1024));
-        QCOMPARE(port.lines, QStringList{"File transfer cancelled! The file cannot be stored: disk full"});
+        acceptOffer(port, 200000);
+        port.session.receive(fileBytes(5000));
+        port.sent.clear();
+        if (how == "write") {
+            port.failWrite = true;
+            port.session.receive(fileBytes(70000));
+        } else if (how == "user") {
+            port.session.cancelByUser();
+        } else if (how == "lost") {
+            port.session.bytesLost(9);
+        } else {
+            port.session.sessionEnded();
+        }
+        QCOMPARE(port.lines, line.isEmpty() ? QStringList() : QStringList{line});
         QCOMPARE(port.sentBytes(), QByteArray("CAN"));
+        QCOMPARE(port.lingeringEnds, 1);
         QCOMPARE(port.ends, 1);
+        QVERIFY(!port.closedComplete);
+        QCOMPARE(port.incoming, fileBytes(5000));
+    }
+
+    // A streaming sender's bytes: every chunk a read completes answered in one write, the file written in
+    // large pieces, and once the sender is seen to stream, a word inside the size is data.
+    void aStreamedFileIsTakenInLargePieces() {
+        FakePort port;
+        QByteArray withWords = fileBytes(3 * 65536 + 5);
+        withWords.replace(0, 3, "CAN");
+        withWords.replace(2048, 3, "CAN");
+        withWords.replace(65536, 3, "CLO");
+        acceptOffer(port, withWords.size());
+        port.session.receive(withWords.first(2048));
+        port.session.receive(withWords.sliced(2048, 3)); // a lone word at a boundary, then quiet
+        QVERIFY(port.waitQuiet());
+        port.session.receive(withWords.sliced(2051, 65536 - 2051 + 3));
+        port.session.receive(withWords.sliced(65536 + 3) + "CLO");
+        QCOMPARE(port.sent, QList<QByteArray>(
+                                {"REDRED", QByteArray("RED").repeated(62), QByteArray("RED").repeated(129)}));
+        QCOMPARE(port.incoming, withWords);
+        QCOMPARE(port.lines, QStringList{"File received: saved as Incoming/report.pdf"});
+        QVERIFY(port.closedComplete);
+        QCOMPARE(port.lingeringEnds, 0);
     }
 };
 
