@@ -8,6 +8,8 @@ namespace tellux {
 CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setWindowTitle(QStringLiteral("Capture Window"));
+    setAccessibleName(QStringLiteral("Outgoing video"));
+    setAccessibleDescription(QStringLiteral("Your camera's picture, as it is sent"));
 }
 
 void CaptureWindow::setPicture(PreviewPicture picture) {
@@ -17,6 +19,8 @@ void CaptureWindow::setPicture(PreviewPicture picture) {
 
 void CaptureWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    // On a high-density screen the picture is enlarged: smoothly.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRect shown = rect() & m_picture.rect();
     if (!shown.isEmpty())
         painter.drawImage(shown.topLeft(), m_picture, shown);

@@ -1,8 +1,11 @@
 #include "shell/Controls.h"
 
+#include <QAccessible>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <cmath>
 #include <utility>
 
@@ -29,9 +32,51 @@ void Label::mouseDoubleClickEvent(QMouseEvent* event) {
     emit mouseDown(event->button(), event->buttons(), event->position());
 }
 
+CommandLabel::CommandLabel(QWidget* parent) : Label(parent) {
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void CommandLabel::click() {
+    emit clicked();
+}
+
+void CommandLabel::setCommand(const QString& tip, const QKeySequence& key) {
+    m_key = key;
+    setToolTip(key.isEmpty() ? tip
+                             : QStringLiteral("%1 (%2)").arg(tip, key.toString(QKeySequence::NativeText)));
+    if (key.isEmpty())
+        return;
+    // Owned by the window, so the key works wherever the focus is in it; a field that types the key
+    // keeps it (Qt asks the focused field first).
+    auto* shortcut = new QShortcut(key, parentWidget() ? parentWidget() : this);
+    connect(shortcut, &QShortcut::activated, this, &CommandLabel::click);
+}
+
+void CommandLabel::setIndicator(QWidget* lit, bool inverted) {
+    m_indicator = lit;
+    m_inverted = inverted;
+    lit->installEventFilter(this);
+}
+
+bool CommandLabel::isOn() const {
+    return m_indicator && m_indicator->isHidden() == m_inverted;
+}
+
+bool CommandLabel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_indicator &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent switched(this, changed);
+        QAccessible::updateAccessibility(&switched);
+    }
+    return Label::eventFilter(watched, event);
+}
+
 void CommandLabel::paintEvent(QPaintEvent* event) {
     Label::paintEvent(event);
-    if (!m_hovered && !m_pressed)
+    if (!m_hovered && !m_pressed && !hasFocus())
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -69,6 +114,27 @@ void CommandLabel::mouseReleaseEvent(QMouseEvent* event) {
     Label::mouseReleaseEvent(event);
 }
 
+void CommandLabel::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        if (!event->isAutoRepeat())
+            click();
+        return;
+    }
+    Label::keyPressEvent(event);
+}
+
+void CommandLabel::focusInEvent(QFocusEvent* event) {
+    update();
+    Label::focusInEvent(event);
+}
+
+void CommandLabel::focusOutEvent(QFocusEvent* event) {
+    update();
+    Label::focusOutEvent(event);
+}
+
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -89,6 +155,8 @@ void RetainedPicture::clear() {
 
 void RetainedPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // On a high-density screen the picture is enlarged: smoothly.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(0, 0, m_image);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Throttle.h"
 
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -39,13 +40,26 @@ private:
     bool m_doubleClicked = false;
 };
 
-// A command label: transparent over its painted button, lit while the pointer is over it and darkened
-// while it is pressed, so the painted button seems to react.
+// A command label: transparent over its painted button, lit while the pointer is over it or the keyboard
+// focus is on it, and darkened while it is pressed, so the painted button seems to react. Tab reaches it
+// after the fields; Space or Enter gives its command, as its shortcut does from anywhere in the window.
+// A click never takes the focus from the field the user is typing in.
 class CommandLabel : public Label {
     Q_OBJECT
 
 public:
-    using Label::Label;
+    explicit CommandLabel(QWidget* parent = nullptr);
+
+    // Gives the command, as a click does.
+    void click();
+    // The key that gives the command while the window is active, named in the tooltip after tip.
+    void setCommand(const QString& tip, const QKeySequence& key);
+    QKeySequence key() const { return m_key; }
+    // A toggle: it is on while lit, the picture over its painted button, is shown (or, inverted, while
+    // lit is hidden). Accessibility tools are told when it switches.
+    void setIndicator(QWidget* lit, bool inverted = false);
+    bool isToggle() const { return m_indicator != nullptr; }
+    bool isOn() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,10 +67,17 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool m_hovered = false;
     bool m_pressed = false;
+    QKeySequence m_key;
+    QWidget* m_indicator = nullptr;
+    bool m_inverted = false;
 };
 
 // A fixed picture without a window of its own (emblems, knobs, lit indicators).

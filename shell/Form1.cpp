@@ -2,6 +2,7 @@
 
 #include "link/Form2.h"
 #include "platform/Numbers.h"
+#include "shell/Accessibility.h"
 #include "shell/Installation.h"
 #include "shell/LevelMeter.h"
 #include "shell/Settings.h"
@@ -50,6 +51,39 @@ QFont displayFont(double points) {
     return font;
 }
 
+struct Command {
+    const char* name; // the painted caption, or what a symbol shows
+    const char* tip;
+    QKeySequence key;
+};
+
+// The commands by index. Every key holds Ctrl or is a function key, so none types text into a field;
+// none is one that the fields use for editing (Ctrl+A, C, K, V, X, Z and the like).
+const std::array<Command, 19>& commands() {
+    static const std::array<Command, 19> list = {{
+        {"Connect", "Connect", QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {"Disconnect", "Disconnect", QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {"Send video", "Video on/off", QKeySequence(Qt::CTRL | Qt::Key_E)},
+        {"Video format", "Video format", QKeySequence(Qt::CTRL | Qt::Key_1)},
+        {"Video compress", "Video compression", QKeySequence(Qt::CTRL | Qt::Key_2)},
+        {"Audio format", "Audio format", QKeySequence(Qt::CTRL | Qt::Key_3)},
+        {"With audio", "Record audio with the video", QKeySequence(Qt::CTRL | Qt::Key_U)},
+        {"Record", "Record video", QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {"Stop", "Stop recording", QKeySequence(Qt::CTRL | Qt::Key_Period)},
+        {"Exit", "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"Minimize", "Minimize", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M)},
+        {"Full screen view", "Full-screen view", QKeySequence(Qt::Key_F11)},
+        {"Config.", "Video source", QKeySequence(Qt::CTRL | Qt::Key_4)},
+        {"Previous driver", "Previous driver", QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+        {"Next driver", "Next driver", QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+        {"Rescale view", "Rescale small video", QKeySequence(Qt::CTRL | Qt::Key_G)},
+        {"Board screen", "Whiteboard", QKeySequence(Qt::CTRL | Qt::Key_B)},
+        {"File transfer", "Send file", QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"Clear screen", "Clear whiteboard", QKeySequence(Qt::CTRL | Qt::Key_L)},
+    }};
+    return list;
+}
+
 void setTextColors(QWidget* widget, const QColor& text, const QColor& background = Qt::black) {
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, text);
@@ -81,7 +115,9 @@ Form1::Form1(Terminal& terminal)
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_background.load(QStringLiteral(":/tellux/background.jpg"));
     setFont(displayFont(kLargePt));
+    installAccessibility();
     buildControls();
+    describeControls();
     // The pen draws in the colour the swatch shows, from the first stroke on.
     updateSwatch();
 }
@@ -238,39 +274,19 @@ void Form1::buildControls() {
         connect(Label2[i], &Label::mouseUp, this, [this] { m_dragGrab.reset(); });
     }
 
-    const std::array<QRect, 19> commands = {
+    const std::array<QRect, 19> places = {
         QRect(822, 642, 118, 19), QRect(824, 664, 116, 19), QRect(464, 8, 98, 25),   QRect(58, 552, 68, 17),
         QRect(124, 552, 70, 17),  QRect(194, 552, 64, 17),  QRect(242, 600, 58, 17), QRect(128, 600, 22, 17),
         QRect(160, 600, 24, 17),  QRect(138, 10, 62, 23),   QRect(138, 64, 62, 25),  QRect(136, 94, 110, 23),
         QRect(260, 552, 50, 17),  QRect(294, 570, 16, 9),   QRect(294, 578, 16, 9),  QRect(530, 492, 112, 19),
         QRect(464, 64, 98, 25),   QRect(464, 92, 98, 25),   QRect(392, 664, 86, 23),
     };
-    const std::array<const char*, 19> tips = {
-        "Connect",
-        "Disconnect",
-        "Video on/off",
-        "Video format",
-        "Video compression",
-        "Audio format",
-        "Record audio with the video",
-        "Record video",
-        "Stop recording",
-        "Quit",
-        "Minimize",
-        "Full-screen view",
-        "Video source",
-        "Previous driver",
-        "Next driver",
-        "Rescale small video",
-        "Whiteboard",
-        "Send file",
-        "Clear whiteboard",
-    };
     for (int i = 0; i < 19; ++i) {
+        const Command& c = commands()[i];
         Button[i] = new CommandLabel(this);
-        Button[i]->setGeometry(commands[i]);
-        Button[i]->setCursor(Qt::PointingHandCursor);
-        Button[i]->setToolTip(QString::fromLatin1(tips[i]));
+        Button[i]->setGeometry(places[i]);
+        Button[i]->setCommand(QString::fromLatin1(c.tip), c.key);
+        Button[i]->setAccessibleName(QString::fromLatin1(c.name));
         connect(Button[i], &Label::clicked, this, [this, i] { Button_Click(i); });
     }
 
@@ -280,12 +296,9 @@ void Form1::buildControls() {
     micLit->hide();
     micButton = new CommandLabel(this);
     micButton->setGeometry(464, 36, 98, 25);
-    micButton->setCursor(Qt::PointingHandCursor);
-    micButton->setToolTip(QStringLiteral("Microphone on/off (Ctrl+M)"));
+    micButton->setCommand(QStringLiteral("Microphone on/off"), QKeySequence(Qt::CTRL | Qt::Key_M));
     micButton->setAccessibleName(QStringLiteral("Microphone"));
     connect(micButton, &Label::clicked, this, &Form1::toggleMicrophone);
-    auto* microphoneKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
-    connect(microphoneKey, &QShortcut::activated, this, &Form1::toggleMicrophone);
     micLevel = new LevelMeter(this);
     micLevel->setGeometry(628, 39, 50, 6);
     micLevel->setToolTip(QStringLiteral("Your voice"));
@@ -298,10 +311,17 @@ void Form1::buildControls() {
     Shape1 = new Outline(kFrameGrey, this);
     Shape1->setGeometry(0, 0, kWidth, kHeight);
 
-    setTabOrder(txtChat, ChatUser);
-    setTabOrder(ChatUser, RemotePort);
-    setTabOrder(RemotePort, RemoteIP);
-    setTabOrder(RemoteIP, ChatScreen);
+    // The fields first, then the commands in their order, the microphone last.
+    QWidget* previous = txtChat;
+    for (QWidget* next : std::initializer_list<QWidget*>{ChatUser, RemotePort, RemoteIP, ChatScreen}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+    for (CommandLabel* command : Button) {
+        setTabOrder(previous, command);
+        previous = command;
+    }
+    setTabOrder(previous, micButton);
 
     // Slider knobs. Our labels report pointer positions in their own pixels, so the offsets need no
     // conversion from twips. Moves without a button must reach the colour knobs too: they keep `color`
@@ -315,6 +335,37 @@ void Form1::buildControls() {
         connect(colAdjust[i], &Label::mouseMove, this,
                 [this, i](Qt::MouseButtons buttons, QPointF pos) { colAdjust_MouseMove(i, buttons, pos); });
     }
+}
+
+// What a screen reader says of the fields and pictures; the commands are named where they are made.
+void Form1::describeControls() {
+    const auto describe = [](QWidget* w, const QString& name, const QString& description) {
+        w->setAccessibleName(name);
+        w->setAccessibleDescription(description);
+    };
+    describe(txtChat, QStringLiteral("Chat message"), QStringLiteral("Enter sends the message"));
+    describe(ChatUser, QStringLiteral("Your name"), QStringLiteral("Shown before each of your chat lines"));
+    describe(RemotePort, QStringLiteral("Base port"),
+             QStringLiteral("The first of four ports: video, file transfer, chat and whiteboard"));
+    describe(RemoteIP, QStringLiteral("Peer address"), QStringLiteral("The computer Connect calls"));
+    describe(ChatScreen, QStringLiteral("Chat"), QStringLiteral("The newest line comes first"));
+    describe(Picture1[0], QStringLiteral("Outgoing video"),
+             QStringLiteral("Off. Send video shows your camera's picture here and sends it"));
+    describe(Picture1[1], QStringLiteral("Incoming video"), QStringLiteral("No picture from the peer"));
+    describe(IncomingVideo, QStringLiteral("Incoming video"),
+             QStringLiteral("The peer's video, or the shared whiteboard while it is on"));
+    for (Image* emblem : Image3)
+        emblem->setAccessibleName(QStringLiteral("TELLUX"));
+
+    // The lit toggles and what lights them.
+    Button[2]->setIndicator(Image2[2]);
+    Button[6]->setIndicator(Image2[0]);
+    Button[15]->setIndicator(Image2[4]);
+    Button[16]->setIndicator(Image2[1]);
+    Button[17]->setIndicator(Image2[3]);
+    micButton->setIndicator(micLit);
+    // The frame around the window hides while the full-screen backdrop is shown.
+    Button[11]->setIndicator(Shape1, true);
 }
 
 qint64 Form1::basePort() const {

@@ -100,7 +100,7 @@ public:
     std::array<Image*, 5> Image2{};
     std::array<Label*, 4> Label2{};
     Outline* Shape1 = nullptr;
-    std::array<Label*, 19> Button{};
+    std::array<CommandLabel*, 19> Button{};
 
     // Voice: the microphone control (also Ctrl+M), its lit picture while the microphone is open, and the
     // level indicators of the user's own voice and of the peer's.
@@ -119,6 +119,7 @@ protected:
 
 private:
     void buildControls();
+    void describeControls();
     void SaveSettings();
     void LoadSettings();
     void Form_QueryUnload();

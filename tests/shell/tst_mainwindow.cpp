@@ -186,7 +186,9 @@ private slots:
                 order << w;
             w = w->nextInFocusChain();
         } while (w != f.txtChat);
-        QCOMPARE(order, QWidgetList({f.txtChat, f.ChatUser, f.RemotePort, f.RemoteIP, f.ChatScreen}));
+        // The commands follow the fields.
+        QCOMPARE(order.mid(0, 5),
+                 QWidgetList({f.txtChat, f.ChatUser, f.RemotePort, f.RemoteIP, f.ChatScreen}));
     }
 
     void aScreenBelow1024x768RefusesToStart_data() {
@@ -366,7 +368,7 @@ private slots:
         QVERIFY(t.terminal->start());
         Form1& f = t.terminal->form1();
         Label* button = f.Button[index];
-        QCOMPARE(button->toolTip(), tip);
+        QVERIFY(button->toolTip().startsWith(tip + " (")); // and its key
         QVERIFY(button->text().isEmpty());
         const QRect place = button->geometry();
         const auto look = [&] { return f.grab(place).toImage(); };

@@ -1,0 +1,191 @@
+#include "capture/CaptureWindow.h"
+#include "link/Form2.h"
+#include "shell/Form1.h"
+#include "tests/support/Fakes.h"
+
+#include <QAccessible>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtTest>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
+using namespace tellux;
+using test::TestTerminal;
+
+namespace {
+
+// What accessibility tools were told, as (kind, object, text) for the kinds the window reports.
+struct Told {
+    QAccessible::Event kind;
+    QObject* object;
+    QString text;
+    bool checkedChanged = false;
+};
+std::vector<Told>* g_told = nullptr;
+
+void recordUpdate(QAccessibleEvent* event) {
+    if (!g_told)
+        return;
+    Told told{event->type(), event->object(), {}};
+    if (event->type() == QAccessible::TextInserted)
+        told.text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+    if (event->type() == QAccessible::StateChanged)
+        told.checkedChanged = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().checked;
+    g_told->push_back(told);
+}
+
+// A started terminal whose accessibility updates are recorded while it lives.
+struct Fixture {
+    TestTerminal t{test::ownLoopback()};
+    Form1& f = t.terminal->form1();
+    std::vector<Told> told;
+
+    Fixture() {
+        f.RemotePort->blockSignals(true); // no links needed here
+        t.terminal->start();
+        g_told = &told;
+        QAccessible::installUpdateHandler(recordUpdate);
+        // As when a screen reader runs: without one, the toolkit tells nothing.
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+    }
+    ~Fixture() {
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+        g_told = nullptr;
+    }
+    static QAccessibleInterface* of(QObject* o) { return QAccessible::queryAccessibleInterface(o); }
+};
+
+} // namespace
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each command is a button named for it; a toggle is checkable and says whether it is lit. Its press
+    // action gives the command, as a click does, and a toggle that switches tells so.
+    void commandsAreNamedButtons_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("toggle");
+        QTest::addColumn<bool>("onAfterPress");
+        const auto row = [](int index, const char* name, bool toggle = false, bool onAfterPress = false) {
+            QTest::newRow(name) << index << QString::fromLatin1(name) << toggle << onAfterPress;
+        };
+        row(0, "Connect");
+        row(1, "Disconnect");
+        row(2, "Send video", true, true);
+        row(3, "Video format");
+        row(4, "Video compress");
+        row(5, "Audio format");
+        row(6, "With audio", true, true);
+        row(7, "Record");
+        row(8, "Stop");
+        row(9, "Exit");
+        row(10, "Minimize");
+        row(11, "Full screen view", true, true);
+        row(12, "Config.");
+        row(13, "Previous driver");
+        row(14, "Next driver");
+        row(15, "Rescale view", true, true);
+        row(16, "Board screen", true, false); // without a session it stays off
+        row(17, "File transfer", true, false);
+        row(18, "Clear screen");
+        row(19, "Microphone", true, true);
+    }
+    void commandsAreNamedButtons() {
+        QFETCH(int, index);
+        QFETCH(QString, name);
+        QFETCH(bool, toggle);
+        QFETCH(bool, onAfterPress);
+        Fixture x;
+        CommandLabel* command = index == 19 ? x.f.micButton : x.f.Button[index];
+        QAccessibleInterface* button = Fixture::of(command);
+        QVERIFY(button);
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(QAccessible::Name), name);
+        QVERIFY(!button->text(QAccessible::Description).isEmpty());
+        QCOMPARE(button->text(QAccessible::Accelerator), command->key().toString(QKeySequence::NativeText));
+        QVERIFY(button->state().focusable);
+        QCOMPARE(button->state().checkable, toggle);
+        QVERIFY(!button->state().checked);
+
+        QAccessibleActionInterface* actions = button->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        x.t.sounds->played.clear();
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(!x.t.sounds->played.isEmpty()); // every command sounds its cue
+        if (!toggle)
+            return;
+        QCOMPARE(button->state().checked, onAfterPress);
+        const bool told = std::any_of(x.told.begin(), x.told.end(), [&](const Told& t) {
+            return t.kind == QAccessible::StateChanged && t.object == command && t.checkedChanged;
+        });
+        QCOMPARE(told, onAfterPress);
+    }
+
+    void fieldsAndPicturesAreNamed_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QAccessible::Role>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("readOnly");
+        const auto row = [](const char* control, QAccessible::Role role, const char* name, bool readOnly) {
+            QTest::newRow(control) << QString::fromLatin1(control) << role << QString::fromLatin1(name)
+                                   << readOnly;
+        };
+        row("txtChat", QAccessible::EditableText, "Chat message", false);
+        row("ChatUser", QAccessible::EditableText, "Your name", false);
+        row("RemotePort", QAccessible::EditableText, "Base port", false);
+        row("RemoteIP", QAccessible::EditableText, "Peer address", false);
+        row("ChatScreen", QAccessible::EditableText, "Chat", true);
+        row("IncomingVideo", QAccessible::Graphic, "Incoming video", false);
+        row("Picture1(1)", QAccessible::Graphic, "Incoming video", false);
+        row("Picture1(0)", QAccessible::Graphic, "Outgoing video", false);
+        row("capture window", QAccessible::Graphic, "Outgoing video", false);
+    }
+    void fieldsAndPicturesAreNamed() {
+        QFETCH(QString, control);
+        QFETCH(QAccessible::Role, role);
+        QFETCH(QString, name);
+        QFETCH(bool, readOnly);
+        Fixture x;
+        if (control == "capture window")
+            x.f.Button_Click(2); // the capture window takes the outgoing picture's place
+        const QHash<QString, QObject*> byName = {
+            {"txtChat", x.f.txtChat},
+            {"ChatUser", x.f.ChatUser},
+            {"RemotePort", x.f.RemotePort},
+            {"RemoteIP", x.f.RemoteIP},
+            {"ChatScreen", x.f.ChatScreen},
+            {"IncomingVideo", x.f.IncomingVideo},
+            {"Picture1(0)", x.f.Picture1[0]},
+            {"Picture1(1)", x.f.Picture1[1]},
+            {"capture window", x.f.findChild<CaptureWindow*>()},
+        };
+        QAccessibleInterface* iface = Fixture::of(byName.value(control));
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), role);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+        QVERIFY(!iface->text(QAccessible::Description).isEmpty());
+        QCOMPARE(bool(iface->state().readOnly), readOnly);
+        QVERIFY(!iface->state().invisible);
+    }
+
+    // A new chat line is told to accessibility tools as text put in at the top of the display.
+    void newChatLinesAreAnnounced() {
+        Fixture x;
+        x.t.terminal->form2().WriteChat(QStringLiteral("Anna: hello"));
+        x.t.terminal->form2().WriteChat(QStringLiteral("Bert: hi"));
+        QStringList inserted;
+        for (const Told& t : x.told)
+            if (t.kind == QAccessible::TextInserted && t.object == x.f.ChatScreen)
+                inserted << t.text;
+        QCOMPARE(inserted.size(), 2);
+        QVERIFY(inserted[0].startsWith(QStringLiteral("Anna: hello")));
+        QVERIFY(inserted[1].startsWith(QStringLiteral("Bert: hi")));
+    }
+};
+
+QTEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"

@@ -1,0 +1,190 @@
+#include "shell/Form1.h"
+#include "tests/support/Fakes.h"
+
+#include <QApplication>
+#include <QtTest>
+
+using namespace tellux;
+using test::TestTerminal;
+
+namespace {
+
+// A started terminal whose commands only count their clicks: what each command does is the command
+// table's test, here only which key gives which command.
+struct Fixture {
+    TestTerminal t{test::ownLoopback()};
+    Form1& f = t.terminal->form1();
+    std::vector<CommandLabel*> commands;
+    std::vector<std::unique_ptr<QSignalSpy>> clicks;
+
+    Fixture() {
+        f.RemotePort->blockSignals(true); // no links needed here
+        t.terminal->start();
+        commands.assign(f.Button.begin(), f.Button.end());
+        commands.push_back(f.micButton);
+        for (CommandLabel* command : commands) {
+            QObject::disconnect(command, &Label::clicked, nullptr, nullptr);
+            clicks.push_back(std::make_unique<QSignalSpy>(command, &Label::clicked));
+        }
+    }
+    QList<QWidget*> fields() const { return {f.txtChat, f.ChatUser, f.RemotePort, f.RemoteIP, f.ChatScreen}; }
+    // The commands given so far, by index (the microphone is 19).
+    QList<int> given() const {
+        QList<int> list;
+        for (std::size_t i = 0; i < clicks.size(); ++i)
+            for (qsizetype n = 0; n < clicks[i]->count(); ++n)
+                list << int(i);
+        return list;
+    }
+    void clear() {
+        for (auto& spy : clicks)
+            spy->clear();
+    }
+};
+
+QString textOf(QWidget* w) {
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    return qobject_cast<QPlainTextEdit*>(w)->toPlainText();
+}
+
+bool focusOn(QWidget* w) {
+    w->setFocus();
+    return QTest::qWaitFor([w] { return QApplication::focusWidget() == w; });
+}
+
+} // namespace
+
+class TestKeyboard : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each command by its key, from every field and from a focused command, and named in its tooltip.
+    void shortcutTable_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QKeySequence>("key");
+        const auto row = [](const char* name, int index, const char* key) {
+            QTest::newRow(name) << index << QKeySequence(QString::fromLatin1(key));
+        };
+        row("connect", 0, "Ctrl+N");
+        row("disconnect", 1, "Ctrl+D");
+        row("send video", 2, "Ctrl+E");
+        row("video format", 3, "Ctrl+1");
+        row("video compress", 4, "Ctrl+2");
+        row("audio format", 5, "Ctrl+3");
+        row("with audio", 6, "Ctrl+U");
+        row("record", 7, "Ctrl+R");
+        row("stop", 8, "Ctrl+.");
+        row("exit", 9, "Ctrl+Q");
+        row("minimize", 10, "Ctrl+Shift+M");
+        row("full screen view", 11, "F11");
+        row("config", 12, "Ctrl+4");
+        row("previous driver", 13, "Ctrl+PgUp");
+        row("next driver", 14, "Ctrl+PgDown");
+        row("rescale view", 15, "Ctrl+G");
+        row("board screen", 16, "Ctrl+B");
+        row("file transfer", 17, "Ctrl+O");
+        row("clear screen", 18, "Ctrl+L");
+        row("microphone", 19, "Ctrl+M");
+    }
+    void shortcutTable() {
+        QFETCH(int, index);
+        QFETCH(QKeySequence, key);
+        Fixture x;
+        QVERIFY(x.commands[index]->toolTip().endsWith(
+            QStringLiteral(" (%1)").arg(key.toString(QKeySequence::NativeText))));
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&x.f));
+        QList<QWidget*> places = x.fields();
+        places << x.f.Button[0];
+        for (QWidget* place : places) {
+            QVERIFY(focusOn(place));
+            const QString before = place == x.f.Button[0] ? QString() : textOf(place);
+            QTest::keySequence(place, key);
+            QCOMPARE(x.given(), QList<int>{index});
+            if (place != x.f.Button[0])
+                QCOMPARE(textOf(place), before);
+            x.clear();
+        }
+    }
+
+    // Keys that type or edit in a field stay the field's: no command.
+    void typingGivesNoCommand_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QKeySequence>("key");
+        QTest::addColumn<bool>("changesText");
+        const auto row = [](const char* field, const char* key, bool changes) {
+            QTest::addRow("%s %s", field, key)
+                << QString::fromLatin1(field) << QKeySequence(QString::fromLatin1(key)) << changes;
+        };
+        for (const char* key : {"N", "Shift+D", "E", "Q", "1", "Space", ".", "Backspace"})
+            for (const char* field : {"txtChat", "ChatUser", "RemoteIP"})
+                row(field, key, true);
+        row("RemotePort", "7", true);
+        row("RemotePort", "Backspace", true);
+        row("txtChat", "Return", true);
+        for (const char* key : {"Ctrl+A", "Ctrl+C", "Ctrl+Left", "Home", "PgUp"})
+            row("ChatScreen", key, false);
+        for (const char* key : {"Ctrl+A", "Ctrl+V", "Ctrl+X", "Ctrl+Z", "Ctrl+K", "Ctrl+Backspace", "Delete"})
+            row("ChatUser", key, false);
+    }
+    void typingGivesNoCommand() {
+        QFETCH(QString, field);
+        QFETCH(QKeySequence, key);
+        QFETCH(bool, changesText);
+        Fixture x;
+        const QHash<QString, QWidget*> byName = {{"txtChat", x.f.txtChat},
+                                                 {"ChatUser", x.f.ChatUser},
+                                                 {"RemotePort", x.f.RemotePort},
+                                                 {"RemoteIP", x.f.RemoteIP},
+                                                 {"ChatScreen", x.f.ChatScreen}};
+        QWidget* w = byName.value(field);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&x.f));
+        // A short text with the caret at its end (the chat entry selects it), so every key has room.
+        if (auto* e = qobject_cast<QLineEdit*>(w))
+            e->setText(QStringLiteral("20"));
+        else if (w == x.f.txtChat)
+            x.f.txtChat->setPlainText(QStringLiteral("20"));
+        QVERIFY(focusOn(w));
+        if (auto* e = qobject_cast<QLineEdit*>(w))
+            e->setCursorPosition(int(e->text().size()));
+        else if (w == x.f.txtChat)
+            x.f.txtChat->moveCursor(QTextCursor::End);
+        const QString before = textOf(w);
+        QTest::keySequence(w, key);
+        QCOMPARE(x.given(), QList<int>{});
+        if (changesText)
+            QVERIFY(textOf(w) != before);
+    }
+
+    // Tab runs through the fields in their order, then through the commands; Space and Enter on a
+    // command give it, and a click leaves the focus where it was.
+    void tabReachesEveryCommand() {
+        Fixture x;
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(x.f.txtChat));
+        QWidgetList expected = x.fields();
+        for (CommandLabel* command : x.commands)
+            expected << command;
+        expected << x.f.txtChat;
+        QWidgetList reached{x.f.txtChat};
+        for (qsizetype i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget();
+        }
+        QCOMPARE(reached, expected);
+
+        QVERIFY(focusOn(x.f.Button[6]));
+        QTest::keyClick(x.f.Button[6], Qt::Key_Space);
+        QTest::keyClick(x.f.Button[6], Qt::Key_Return);
+        QTest::keyClick(x.f.Button[6], Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(x.given(), QList<int>({6, 6, 6}));
+
+        x.clear();
+        QVERIFY(focusOn(x.f.txtChat));
+        QTest::mouseClick(x.f.Button[6], Qt::LeftButton);
+        QCOMPARE(x.given(), QList<int>{6});
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(x.f.txtChat));
+    }
+};
+
+QTEST_MAIN(TestKeyboard)
+#include "tst_keyboard.moc"
