@@ -37,8 +37,6 @@ public:
 
     // Drawing not yet sent, as batch text.
     const QByteArray& sendBuffer() const { return m_session.sendBuffer(); }
-    // Batches closed by a change of colour, each waiting for a tick of its own.
-    const QList<QByteArray>& closedBatches() const { return m_session.closedBatches(); }
 
     Winsock Winsock1;
     // Sends the drawing collected since the last tick.

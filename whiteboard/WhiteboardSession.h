@@ -79,9 +79,6 @@ public:
 
     // Drawing not yet sent, as batch text.
     const QByteArray& sendBuffer() const { return m_buffer; }
-    // Batches closed by a change of colour, each waiting for a tick of its own.
-    const QList<QByteArray>& closedBatches() const { return m_closed; }
-    const PeerPen& peerPen() const { return m_peerPen; }
 
 private:
     // Drops the drawing not sent; the next batch has the colour current now.
