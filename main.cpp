@@ -8,13 +8,17 @@
 #include "platform/TerminationSignals.h"
 #include "shell/Form1.h"
 #include "shell/Installation.h"
+#include "shell/ScreenFit.h"
 #include "shell/Terminal.h"
 #include "voice/GstVoice.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 using namespace tellux;
 
@@ -92,7 +96,27 @@ int main(int argc, char* argv[]) {
         return refuse(QStringLiteral("--bind: \"%1\" is not an address.").arg(parser.value(bindOption)));
     const QString callHost = parser.value(callOption);
 
-    QApplication app(argc, argv);
+    // Qt takes its own options out of the command line; a second start needs them again.
+    int qtArgc = argc;
+    std::vector<char*> qtArgv(argv, argv + argc + 1);
+    std::optional<QApplication> application(std::in_place, argc, argv);
+    // A high-density screen scaled so far that the window no longer fits (1920 x 1080 at 150% is 1280 x
+    // 720) while its pixels would hold it: the window is shown at the largest scale that fits. Qt reads
+    // its scale once, as it starts.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const double ratio = screen->devicePixelRatio();
+        if (const auto scale =
+                fittingScale(screen->geometry().size(), ratio, QSize(Form1::kWidth, Form1::kHeight))) {
+            bool given = false;
+            double factor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&given);
+            if (!given || factor <= 0)
+                factor = 1;
+            application.reset();
+            qputenv("QT_SCALE_FACTOR", QByteArray::number(factor * *scale / ratio, 'g', 12));
+            application.emplace(qtArgc, qtArgv.data());
+        }
+    }
+    QApplication& app = *application;
     QApplication::setQuitOnLastWindowClosed(false);
 
     Platform platform;

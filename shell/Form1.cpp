@@ -113,11 +113,11 @@ Form1::Form1(Terminal& terminal)
     setWindowIcon(QIcon(QStringLiteral(":/tellux/icon.png")));
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_background.load(QStringLiteral(":/tellux/background.jpg"));
     setFont(displayFont(kLargePt));
     installAccessibility();
     buildControls();
     describeControls();
+    showArtwork();
     // The pen draws in the colour the swatch shows, from the first stroke on.
     updateSwatch();
 }
@@ -134,11 +134,11 @@ void Form1::buildControls() {
         setTextColors(l, color);
         return l;
     };
-    const auto image = [](QWidget* parent, QRect place, const QString& resource) {
+    const auto image = [this](QWidget* parent, QRect place, const QString& resource) {
         auto* l = new Image(parent);
         l->setGeometry(place);
-        l->setPixmap(QPixmap(resource));
         l->setScaledContents(true);
+        m_pictures.push_back({l, resource});
         return l;
     };
     const auto opaque = [](Label* l, const QColor& background) {
@@ -445,6 +445,8 @@ bool Form1::Form_Load() {
     m_terminal.form2().Listen();
     move((screen.width() - kWidth) / 2, (screen.height() - kHeight) / 2);
     show();
+    // Moved to a screen of another density, the window shows the artwork drawn for it.
+    connect(windowHandle(), &QWindow::screenChanged, this, &Form1::showArtwork);
     activateWindow();
     txtChat->setFocus();
     return true;
@@ -477,7 +479,33 @@ void Form1::Form_Resize() {
     }
 }
 
+// The artwork comes drawn at two densities; a high-density screen gets the finer drawing, brought to its
+// exact density, instead of the ordinary one enlarged.
+QPixmap Form1::artwork(const QString& resource, QSize size, qreal ratio) {
+    QString file = resource;
+    if (ratio > 1)
+        file.insert(file.lastIndexOf(u'.'), QStringLiteral("@2x"));
+    QImage image(file);
+    if (image.isNull())
+        image.load(resource);
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    if (!image.isNull() && image.size() != pixels)
+        image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+void Form1::showArtwork() {
+    const qreal ratio = devicePixelRatioF();
+    for (const auto& [picture, resource] : m_pictures)
+        picture->setPixmap(artwork(resource, picture->size(), ratio));
+}
+
 void Form1::paintEvent(QPaintEvent*) {
+    const qreal ratio = devicePixelRatioF();
+    if (m_background.isNull() || m_background.devicePixelRatio() != ratio)
+        m_background = artwork(QStringLiteral(":/tellux/background.jpg"), size(), ratio);
     QPainter painter(this);
     if (m_background.isNull())
         painter.fillRect(rect(), Qt::black);

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace tellux {
 
@@ -119,6 +120,8 @@ protected:
 
 private:
     void buildControls();
+    static QPixmap artwork(const QString& resource, QSize size, qreal ratio);
+    void showArtwork();
     void describeControls();
     void SaveSettings();
     void LoadSettings();
@@ -144,7 +147,10 @@ private:
     void saveVoiceSettings();
 
     Terminal& m_terminal;
+    // The skin, drawn for the screen's density.
     QPixmap m_background;
+    // The fixed pictures and their artwork.
+    std::vector<std::pair<Image*, QString>> m_pictures;
     // Where the pointer grabbed the window, while the drag strips move it by themselves.
     std::optional<QPoint> m_dragGrab;
     // Knob tops with their fractions of a pixel; the knob widgets show them rounded.

@@ -1,6 +1,8 @@
 // Draws the main window's skin and its small pictures into the given folder:
-// background.jpg, emblem.png, knob_compression.png, knob_color.png, the six lit indicators and icon.png.
-// Run with QT_QPA_PLATFORM=offscreen; the output is committed, so the normal build never runs this.
+// background.jpg, emblem.png, knob_compression.png, knob_color.png, the six lit indicators and icon.png,
+// and each but the icon once more at twice the density (name@2x), drawn afresh at that density for
+// high-density screens. Run with QT_QPA_PLATFORM=offscreen; the output is committed, so the normal build
+// never runs this.
 
 #include <QDir>
 #include <QFont>
@@ -670,9 +672,17 @@ void paintBackground(QPainter& p, bool lit) {
         paintButton(p, b, lit && b.toggle);
 }
 
-QImage emblem() {
-    QImage img(120, 93, QImage::Format_ARGB32_Premultiplied);
+// A transparent picture of the given size in window pixels, with scale device pixels to each of them;
+// painters draw on it in window pixels.
+QImage canvas(QSize size, int scale) {
+    QImage img(size * scale, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(scale);
     img.fill(Qt::transparent);
+    return img;
+}
+
+QImage emblem(int scale) {
+    QImage img = canvas(QSize(120, 93), scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -682,8 +692,7 @@ QImage emblem() {
 }
 
 QImage icon() {
-    QImage img(32, 32, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
+    QImage img = canvas(QSize(32, 32), 1);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, 0, 32);
@@ -696,9 +705,8 @@ QImage icon() {
     return img;
 }
 
-QImage compressionKnob() {
-    QImage img(15, 5, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
+QImage compressionKnob(int scale) {
+    QImage img = canvas(QSize(15, 5), scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, 0, 5);
@@ -711,9 +719,8 @@ QImage compressionKnob() {
     return img;
 }
 
-QImage colourKnob() {
-    QImage img(19, 22, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
+QImage colourKnob(int scale) {
+    QImage img = canvas(QSize(19, 22), scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, 0, 22);
@@ -761,23 +768,28 @@ int main(int argc, char* argv[]) {
     if (!out.exists() && !QDir().mkpath(out.path()))
         return 1;
 
-    QImage plain(kWidth, kHeight, QImage::Format_RGB32);
-    QImage lit(kWidth, kHeight, QImage::Format_RGB32);
-    {
-        QPainter p(&plain);
-        paintBackground(p, false);
+    bool ok = save(icon(), out.filePath(QStringLiteral("icon.png")));
+    for (const int scale : {1, 2}) {
+        const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+        const auto path = [&](const QString& name, const char* extension) {
+            return out.filePath(name + suffix + QLatin1String(extension));
+        };
+        QImage plain(kWidth * scale, kHeight * scale, QImage::Format_RGB32);
+        QImage lit(plain.size(), QImage::Format_RGB32);
+        for (QImage* image : {&plain, &lit}) {
+            image->setDevicePixelRatio(scale);
+            QPainter p(image);
+            paintBackground(p, image == &lit);
+        }
+        ok = save(plain, path(QStringLiteral("background"), ".jpg")) && ok;
+        for (const LitSpec& l : kLit) {
+            const QRect pixels(l.rect.topLeft() * scale, l.rect.size() * scale);
+            const QString name = QString::fromLatin1(l.file).chopped(4);
+            ok = save(lit.copy(pixels), path(name, ".png")) && ok;
+        }
+        ok = save(emblem(scale), path(QStringLiteral("emblem"), ".png")) && ok;
+        ok = save(compressionKnob(scale), path(QStringLiteral("knob_compression"), ".png")) && ok;
+        ok = save(colourKnob(scale), path(QStringLiteral("knob_color"), ".png")) && ok;
     }
-    {
-        QPainter p(&lit);
-        paintBackground(p, true);
-    }
-
-    bool ok = save(plain, out.filePath(QStringLiteral("background.jpg")));
-    for (const LitSpec& l : kLit)
-        ok = save(lit.copy(l.rect), out.filePath(QString::fromLatin1(l.file))) && ok;
-    ok = save(emblem(), out.filePath(QStringLiteral("emblem.png"))) && ok;
-    ok = save(icon(), out.filePath(QStringLiteral("icon.png"))) && ok;
-    ok = save(compressionKnob(), out.filePath(QStringLiteral("knob_compression.png"))) && ok;
-    ok = save(colourKnob(), out.filePath(QStringLiteral("knob_color.png"))) && ok;
     return ok ? 0 : 1;
 }

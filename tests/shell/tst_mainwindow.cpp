@@ -1,5 +1,6 @@
 #include "link/Form2.h"
 #include "shell/Form1.h"
+#include "shell/ScreenFit.h"
 #include "tests/support/Fakes.h"
 #include "transfer/Form4.h"
 #include "whiteboard/Form3.h"
@@ -229,6 +230,26 @@ private slots:
         } else {
             QVERIFY(t.dialogs->shown.empty());
         }
+    }
+
+    // A high-density screen scaled below the window's size starts at the largest scale that fits.
+    void theLargestScaleThatFits_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<double>("scale"); // 0: none, the ratio stays
+        QTest::newRow("1920 x 1080 at 150%") << QSize(1280, 720) << 1.5 << 1.40625;
+        QTest::newRow("1600 x 900 at 150%") << QSize(1067, 600) << 1.5 << 1.171875;
+        QTest::newRow("2560 x 1440 at 200%") << QSize(1280, 720) << 2.0 << 1.875;
+        QTest::newRow("1366 x 768 at 125%") << QSize(1093, 614) << 1.25 << 1.0;
+        QTest::newRow("2048 x 1536 at 200% fits") << QSize(1024, 768) << 2.0 << 0.0;
+        QTest::newRow("1280 x 720 at 100%: too few pixels") << QSize(1280, 720) << 1.0 << 0.0;
+        QTest::newRow("1280 x 720 at 125%: too few pixels") << QSize(1024, 576) << 1.25 << 0.0;
+    }
+    void theLargestScaleThatFits() {
+        QFETCH(QSize, screen);
+        QFETCH(double, ratio);
+        QFETCH(double, scale);
+        QCOMPARE(fittingScale(screen, ratio, QSize(1024, 768)).value_or(0.0), scale);
     }
 
     void closingShutsEverythingDown() {
