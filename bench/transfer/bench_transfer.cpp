@@ -372,6 +372,7 @@ struct Piece {
 // One direction of one connection: a thread reads and stamps, another holds each read until its time and
 // writes it at no more than the cap.
 struct Pipe {
+    Pipe(int from_, int to_) : from(from_), to(to_) {}
     int from;
     int to;
     std::mutex mutex;
@@ -489,6 +490,8 @@ std::unique_ptr<Terminal> makeTerminal(const char* ip, int base, const QString& 
 // Runs a terminal until its transfer has ended; prints the data phase's time, resident memory, whether it
 // ended well, the longest wait for a turn of the event loop and whether it streamed.
 int terminalRole(bool sending, int base, const QString& folder, const QString& file, const QString& peer) {
+    // The settings a run before this one left would bring their base port.
+    QFile::remove(QDir(folder).filePath(QStringLiteral("Config.ini")));
     auto terminal = makeTerminal(sending ? kSender : kReceiver, base, folder, file);
     if (!terminal->start())
         return 1;
@@ -687,8 +690,8 @@ struct Kind {
     bool expectStreamed; // of a terminal that sends
     QString sender;      // the raw sender's role
     QString receiver;    // the raw receiver's role
-    std::vector<double> rates;
-    std::vector<double> holdsUs;
+    std::vector<double> rates{};
+    std::vector<double> holdsUs{};
     double holdMostUs = 0;
     long growthReceiverKiB = 0, growthSenderKiB = 0, waitReceiverMs = 0, waitSenderMs = 0;
     bool exact = true;
