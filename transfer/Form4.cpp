@@ -116,13 +116,14 @@ void Form4::Winsock1_DataArrival(qint32 bytesTotal) {
     }
 }
 
-// A receiver answering a sender that waits for each "RED" takes its bytes straight from the socket: it
-// answers every read at once and never waits in a loop of its own, and through the event loop each round
-// trip would cost more than the chunk. Everything else, a streamed file above all, goes through the
-// event loop in large reads.
+// Stop and wait takes its bytes straight from the socket: the data phase answers every read at once and
+// never waits in a loop of its own, and through the event loop each round trip costs more than the chunk
+// (about half the rate of a raw stop-and-wait loop, measured). A streamed file goes through the event
+// loop in large reads.
 void Form4::chooseDelivery() {
-    Winsock1.setDirectDelivery(m_session.state() == TransferSession::State::Receiving &&
-                               !m_session.receivingStream());
+    using State = TransferSession::State;
+    Winsock1.setDirectDelivery(m_session.state() == State::Sending ||
+                               (m_session.state() == State::Receiving && !m_session.receivingStream()));
 }
 
 void Form4::Winsock1_Close() {

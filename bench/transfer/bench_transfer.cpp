@@ -413,7 +413,7 @@ struct Pipe {
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
             }
             const double sent = now();
-            if (piece.arrived + kRelayHoldUs / 1e6 >= free) { // held by the relay, not queued behind the cap
+            if (piece.arrived + kRelayHoldUs / 1e6 >= free) { // held for its time, not behind the cap
                 heldTotal += sent - piece.arrived;
                 heldMost = std::max(heldMost, sent - piece.arrived);
                 ++reads;
@@ -791,7 +791,9 @@ int conduct(int argc, char** argv) {
                             same        ? ""
                             : modeRight ? " (FAILED or not byte-exact)"
                                         : " (WRONG MODE)");
-                if (k.relayed) {
+                // A stream that fills the capped link leaves every read waiting for the cap: no hold of its
+                // own to measure.
+                if (k.relayed && r.holdUs > 0) {
                     k.holdsUs.push_back(r.holdUs);
                     k.holdMostUs = std::max(k.holdMostUs, r.holdMostUs);
                     std::printf("; relay hold %.0f us (most %.0f)", r.holdUs, r.holdMostUs);
@@ -816,7 +818,7 @@ int conduct(int argc, char** argv) {
     std::printf("\nmedians of %d runs:\n", runs);
     for (const Kind& k : kinds) {
         std::printf("  %-34s %8.1f MB/s", k.name, median(k.rates));
-        if (k.relayed)
+        if (!k.holdsUs.empty())
             std::printf("  (relay hold: median %.0f us, most %.0f us)", median(k.holdsUs), k.holdMostUs);
         std::printf("\n");
     }
