@@ -1,9 +1,11 @@
 #include "platform/Winsock.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -261,8 +263,14 @@ void Winsock::onDisconnected() {
 void Winsock::onBytesWritten() {
     // Posted only for a listener: links that never wait for their writes pay nothing per write.
     static const QMetaMethod sendComplete = QMetaMethod::fromSignal(&Winsock::SendComplete);
-    if (m_socket && m_socket->bytesToWrite() == 0 && isSignalConnected(sendComplete))
-        post([this] { emit SendComplete(); });
+    if (m_socket && m_socket->bytesToWrite() == 0 && !m_sendCompletePosted &&
+        isSignalConnected(sendComplete)) {
+        m_sendCompletePosted = true;
+        post([this] {
+            m_sendCompletePosted = false;
+            emit SendComplete();
+        });
+    }
 }
 
 void Winsock::onSocketError(QAbstractSocket::SocketError error, const QString& description) {
@@ -337,12 +345,39 @@ bool Winsock::deliverArrival() {
     return generation == m_generation && (m_inbox.size() < waiting || m_received != receivedBefore);
 }
 
+#ifndef QT_NO_DEBUG
+namespace {
+// Stops at the first event that an event loop started inside a direct delivery dispatches.
+class NestedLoopGuard : public QObject {
+public:
+    explicit NestedLoopGuard(int loopLevel) : m_loopLevel(loopLevel) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~NestedLoopGuard() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override {
+        Q_ASSERT_X(QThread::currentThread()->loopLevel() <= m_loopLevel, "Winsock",
+                   "an event loop ran inside a direct delivery");
+        return false;
+    }
+
+private:
+    int m_loopLevel;
+};
+} // namespace
+#endif
+
 // Stop and wait: the handler's answer is followed by the peer's next message within a fraction of a
 // millisecond. Waiting for it in a read of this one descriptor costs a fraction of a turn of the event
 // loop over every descriptor of the program, and the turn still comes after a few milliseconds.
 void Winsock::serveDirectly() {
     const quint64 generation = m_generation;
     m_serving = true;
+#ifndef QT_NO_DEBUG
+    // Raised straight from the socket's readiness, a handler that runs an event loop would hold this
+    // socket's events, and deliver them out of order: that breaks the contract of direct delivery.
+    const int loopLevel = QThread::currentThread()->loopLevel();
+    NestedLoopGuard guard(loopLevel);
+#endif
     const QDeadlineTimer visit(kDirectVisitMs, Qt::PreciseTimer);
     bool more = deliverArrival();
     while (more && m_direct && m_state == sckConnected && !visit.hasExpired() && m_directRest.hasExpired() &&
@@ -464,8 +499,11 @@ bool Winsock::SendData(QByteArrayView data) {
         data = data.sliced(sendNow(data));
     if (!data.isEmpty()) {
         unblockReads();
+        const bool idle = m_socket->bytesToWrite() == 0;
         m_socket->write(data.data(), data.size());
-        if (m_direct)
+        // To the system at once, rather than on the next turn of the event loop, unless earlier bytes
+        // still wait for room there.
+        if (m_direct || idle)
             m_socket->flush();
     }
     return true;
@@ -528,6 +566,7 @@ void Winsock::Close() {
     releaseSocket();
     m_inbox.clear();
     m_arrivalPosted = false;
+    m_sendCompletePosted = false;
     m_state = sckClosed;
 }
 

@@ -101,7 +101,8 @@ public:
     quint64 droppedBytes() const { return m_dropped; }
 
     // Direct delivery, for a handler that never runs an event loop or a modal box of its own and answers
-    // every read at once (a stop-and-wait data phase): DataArrival is raised straight from the socket's
+    // every read at once (a stop-and-wait data phase; a debug build stops when an event loop runs inside
+    // the handler): DataArrival is raised straight from the socket's
     // readiness instead of through the event loop, and SendData writes to the system at once. After the
     // handler has answered, the peer's next bytes are waited for on this connection alone, up to
     // kDirectWaitMs, and delivered the same way, for up to kDirectVisitMs before the event loop gets its
@@ -173,6 +174,7 @@ private:
     quint64 m_received = 0; // bytes taken in so far, to tell whether more came during a handler
     quint64 m_dropped = 0;
     bool m_arrivalPosted = false;
+    bool m_sendCompletePosted = false;
     bool m_direct = false;
     bool m_serving = false;
     // The descriptor whose reads block (with a timeout) while it is served directly; -1 for none.

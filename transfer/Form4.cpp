@@ -27,12 +27,7 @@ Form4::Form4(Terminal& terminal)
     connect(&Winsock1, &Winsock::CloseEvent, this, &Form4::Winsock1_Close);
     connect(&Winsock1, &Winsock::Error, this, &Form4::Winsock1_Error);
     connect(&Winsock1, &Winsock::SendComplete, this, [this] { m_session.drained(); });
-    // The data phase answers every read at once and never waits in a loop of its own, so it takes its
-    // bytes straight from the socket.
-    connect(&m_session, &TransferSession::stateChanged, this, [this](TransferSession::State state) {
-        Winsock1.setDirectDelivery(state == TransferSession::State::Sending ||
-                                   state == TransferSession::State::Receiving);
-    });
+    connect(&m_session, &TransferSession::stateChanged, this, &Form4::chooseDelivery);
 }
 
 Form4::~Form4() = default;
@@ -110,6 +105,7 @@ void Form4::Winsock1_DataArrival(qint32 bytesTotal) {
     if (bytesTotal == 0)
         return;
     m_session.receive(Winsock1.GetData());
+    chooseDelivery();
     // The socket drops what it has no room for; a file with a hole must not pass for complete.
     if (Winsock1.droppedBytes() > m_lostTold) {
         m_lostTold = Winsock1.droppedBytes();
@@ -118,6 +114,16 @@ void Form4::Winsock1_DataArrival(qint32 bytesTotal) {
                         m_terminal.clock().milliseconds());
         m_session.bytesLost(m_lostTold);
     }
+}
+
+// Stop and wait takes its bytes straight from the socket: the data phase answers every read at once and
+// never waits in a loop of its own, and through the event loop each round trip costs more than the chunk
+// (about half the rate of a raw stop-and-wait loop, measured). A streamed file goes through the event
+// loop in large reads.
+void Form4::chooseDelivery() {
+    using State = TransferSession::State;
+    Winsock1.setDirectDelivery(m_session.state() == State::Sending ||
+                               (m_session.state() == State::Receiving && !m_session.receivingStream()));
 }
 
 void Form4::Winsock1_Close() {

@@ -162,7 +162,8 @@ void TransferSession::receiveAnswers() {
             sendNextChunk();
         } else if (message == Message::Ready && m_streaming) {
             at += kWordLength;
-            ++m_confirmed;
+            // Nothing confirms a chunk that has not been sent.
+            m_confirmed = qMin(m_confirmed + 1, chunksIn(m_count, m_size));
         } else if (message == Message::Accept || message == Message::Ready) {
             at += kWordLength; // out of turn: nothing to do
         } else {
@@ -177,7 +178,10 @@ void TransferSession::receiveAnswers() {
 // says the link has taken what was queued.
 void TransferSession::pump() {
     const quint64 transfer = m_transfer;
-    while (transfer == m_transfer && m_state == State::Streaming && m_port.queued() < kStreamQueue) {
+    // A link that takes everything at once still leaves the event loop its turn after each round.
+    qint64 budget = kStreamQueue;
+    while (transfer == m_transfer && m_state == State::Streaming && m_port.queued() < kStreamQueue &&
+           budget > 0) {
         const qint64 left = m_size - m_count;
         if (left <= 0) {
             m_file.reset();
@@ -197,6 +201,7 @@ void TransferSession::pump() {
         if (!m_port.send(QByteArrayView(m_chunk.constData(), length)))
             return;
         m_count += length;
+        budget -= length;
         m_port.progress(m_count, m_size);
     }
 }

@@ -134,6 +134,8 @@ public:
     // Whether the sender streams (from the accept on), and the receiver's chunks it has confirmed.
     bool streaming() const { return m_streaming; }
     qint64 confirmed() const { return m_confirmed; }
+    // Whether the receiver has found that its sender streams.
+    bool receivingStream() const { return m_streamed; }
     // The peer closed the link.
     void peerClosed();
     // The session with the peer ended (a disconnect): a transfer under way ends too, with "CAN" while the

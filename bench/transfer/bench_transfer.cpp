@@ -372,6 +372,7 @@ struct Piece {
 // One direction of one connection: a thread reads and stamps, another holds each read until its time and
 // writes it at no more than the cap.
 struct Pipe {
+    Pipe(int from_, int to_) : from(from_), to(to_) {}
     int from;
     int to;
     std::mutex mutex;
@@ -412,7 +413,7 @@ struct Pipe {
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
             }
             const double sent = now();
-            if (piece.arrived + kRelayHoldUs / 1e6 >= free) { // held by the relay, not queued behind the cap
+            if (piece.arrived + kRelayHoldUs / 1e6 >= free) { // held for its time, not behind the cap
                 heldTotal += sent - piece.arrived;
                 heldMost = std::max(heldMost, sent - piece.arrived);
                 ++reads;
@@ -489,6 +490,8 @@ std::unique_ptr<Terminal> makeTerminal(const char* ip, int base, const QString& 
 // Runs a terminal until its transfer has ended; prints the data phase's time, resident memory, whether it
 // ended well, the longest wait for a turn of the event loop and whether it streamed.
 int terminalRole(bool sending, int base, const QString& folder, const QString& file, const QString& peer) {
+    // The settings a run before this one left would bring their base port.
+    QFile::remove(QDir(folder).filePath(QStringLiteral("Config.ini")));
     auto terminal = makeTerminal(sending ? kSender : kReceiver, base, folder, file);
     if (!terminal->start())
         return 1;
@@ -687,8 +690,8 @@ struct Kind {
     bool expectStreamed; // of a terminal that sends
     QString sender;      // the raw sender's role
     QString receiver;    // the raw receiver's role
-    std::vector<double> rates;
-    std::vector<double> holdsUs;
+    std::vector<double> rates{};
+    std::vector<double> holdsUs{};
     double holdMostUs = 0;
     long growthReceiverKiB = 0, growthSenderKiB = 0, waitReceiverMs = 0, waitSenderMs = 0;
     bool exact = true;
@@ -788,7 +791,9 @@ int conduct(int argc, char** argv) {
                             same        ? ""
                             : modeRight ? " (FAILED or not byte-exact)"
                                         : " (WRONG MODE)");
-                if (k.relayed) {
+                // A stream that fills the capped link leaves every read waiting for the cap: no hold of its
+                // own to measure.
+                if (k.relayed && r.holdUs > 0) {
                     k.holdsUs.push_back(r.holdUs);
                     k.holdMostUs = std::max(k.holdMostUs, r.holdMostUs);
                     std::printf("; relay hold %.0f us (most %.0f)", r.holdUs, r.holdMostUs);
@@ -813,7 +818,7 @@ int conduct(int argc, char** argv) {
     std::printf("\nmedians of %d runs:\n", runs);
     for (const Kind& k : kinds) {
         std::printf("  %-34s %8.1f MB/s", k.name, median(k.rates));
-        if (k.relayed)
+        if (!k.holdsUs.empty())
             std::printf("  (relay hold: median %.0f us, most %.0f us)", median(k.holdsUs), k.holdMostUs);
         std::printf("\n");
     }

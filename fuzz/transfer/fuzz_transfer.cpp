@@ -9,9 +9,14 @@
 //  - the user is asked only about offers that fit in the free space, one question at a time, and a
 //    question whose offer ended while it was shown has been closed;
 //  - the counters agree with the bytes written or sent; the sender sends its file in order, in chunks of
-//    1 to 1024 bytes, and "CLO" only after the last;
+//    1 to 1024 bytes, or streaming (after the marker) in blocks of up to 64 KiB only while less than
+//    256 KiB wait to be sent, and "CLO" only after the last;
+//  - a streaming sender never sends "CAN", and reports a file sent only once every chunk was confirmed;
+//    only a receiver waits for its peer to close;
 //  - the incoming file is closed and the link down whenever the session is back to listening.
 // Quiet spells pass at once: the session's clock moves only when the script says the peer stays quiet.
+#include "tests/support/FakeClock.h"
+#include "tests/support/HugeDevice.h"
 #include "transfer/IncomingFile.h"
 #include "transfer/TransferMessages.h"
 #include "transfer/TransferSession.h"
@@ -47,48 +52,7 @@ void check(bool ok, const char* what) {
     }
 }
 
-// A clock whose time moves only when told, so a quiet spell costs nothing.
-class ManualClock final : public Clock {
-public:
-    qint64 milliseconds() const override { return m_now; }
-    std::unique_ptr<Alarm> alarm(std::function<void()> wake) override {
-        return std::make_unique<ManualAlarm>(*this, std::move(wake));
-    }
-
-    // Time passes until every alarm set now has woken.
-    void elapse() {
-        const std::vector<ManualAlarm*> due = m_alarms;
-        for (ManualAlarm* alarm : due) {
-            // A wake-up may have cancelled or destroyed a later alarm.
-            if (std::find(m_alarms.begin(), m_alarms.end(), alarm) == m_alarms.end() || !alarm->m_at)
-                continue;
-            m_now = std::max(m_now, *alarm->m_at);
-            alarm->m_at.reset();
-            alarm->m_wake();
-        }
-    }
-
-private:
-    class ManualAlarm final : public Alarm {
-    public:
-        ManualAlarm(ManualClock& clock, std::function<void()> wake)
-            : m_clock(clock), m_wake(std::move(wake)) {
-            m_clock.m_alarms.push_back(this);
-        }
-        ~ManualAlarm() override { std::erase(m_clock.m_alarms, this); }
-        void setAt(qint64 at) override { m_at = at; }
-        void cancel() override { m_at.reset(); }
-
-        ManualClock& m_clock;
-        std::function<void()> m_wake;
-        std::optional<qint64> m_at;
-    };
-
-    qint64 m_now = 0;
-    std::vector<ManualAlarm*> m_alarms;
-};
-
-ManualClock* g_clock = nullptr;
+test::FakeClock* g_clock = nullptr;
 
 // File bytes in lower case, so that no chunk spells a word and a word sent is always a word.
 QByteArray fileBytes(qsizetype size) {
@@ -97,17 +61,6 @@ QByteArray fileBytes(qsizetype size) {
         bytes[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
     return bytes;
 }
-
-// A device that claims to be larger than any file that may be offered.
-class HugeDevice final : public QIODevice {
-public:
-    HugeDevice() { open(QIODevice::ReadOnly); }
-    qint64 size() const override { return 3LL * 1024 * 1024 * 1024; }
-
-protected:
-    qint64 readData(char*, qint64) override { return 0; }
-    qint64 writeData(const char*, qint64) override { return -1; }
-};
 
 enum class Role { None, Sender, Receiver };
 
@@ -135,6 +88,12 @@ public:
             return false;
         if (m_role != Role::Sender)
             return true;
+        check(!m_session.streaming() || message != transfer::kCancel,
+              "a word inside the size from a streaming sender");
+        if (m_session.streaming()) {
+            check(m_queued < TransferSession::kStreamQueue, "sent with the queue full");
+            m_queued += message.size();
+        }
         if (message == transfer::kClose)
             check(m_sent == m_file.size(), "CLO before the whole file went");
         else if (message.startsWith(transfer::kRequest) && message.size() >= transfer::kRequestHeader)
@@ -142,7 +101,7 @@ public:
         m_lastSent = message.toByteArray();
         return true;
     }
-    qint64 queued() const override { return 0; }
+    qint64 queued() const override { return m_queued; }
     bool ask(const QString&, QuestionCloser& closer) override {
         check(m_role == Role::Receiver && m_session.state() == State::Asking, "a question out of turn");
         check(!m_asked, "asked twice");
@@ -203,7 +162,13 @@ public:
     }
     QString incomingPath() const override { return m_incoming.path(); }
     QString incomingError() const override { return m_incoming.errorString(); }
-    void chat(const QString& line) override { check(!line.isEmpty(), "an empty chat line"); }
+    void chat(const QString& line) override {
+        check(!line.isEmpty(), "an empty chat line");
+        if (line.startsWith(QStringLiteral("File sent:")) && m_session.streaming())
+            check(m_session.confirmed() ==
+                      (m_session.size() + transfer::kChunkSize - 1) / transfer::kChunkSize,
+                  "a streamed file reported sent before every chunk was confirmed");
+    }
     void progress(qint64 count, qint64 size) override {
         check(size == m_session.size() && count == m_session.count(), "progress that is not the session's");
         if (m_role == Role::Sender) {
@@ -222,7 +187,10 @@ public:
         m_session.reset();
         m_role = Role::None;
     }
-    void endAfterPeer() override { end(); }
+    void endAfterPeer() override {
+        check(m_role == Role::Receiver, "a sender waiting for its receiver to close");
+        end();
+    }
 
 private:
     void startReceiving() {
@@ -239,13 +207,16 @@ private:
         m_linkUp = true;
         m_sent = 0;
         m_lastSent.clear();
-        m_file = fileBytes(m_script.ConsumeBool() ? m_script.ConsumeIntegralInRange(0, 3000)
-                                                  : m_script.ConsumeIntegralInRange(0, 5));
+        m_queued = 0;
+        const int sizes = m_script.ConsumeIntegralInRange(0, 15);
+        m_file = fileBytes(sizes == 0  ? m_script.ConsumeIntegralInRange(0, 600000)
+                           : sizes < 8 ? m_script.ConsumeIntegralInRange(0, 3000)
+                                       : m_script.ConsumeIntegralInRange(0, 5));
         m_path = QString::fromLatin1(m_script.ConsumeRandomLengthString(24));
         m_session.calling();
         if (m_script.ConsumeIntegralInRange(0, 15) == 0) {
             m_file.clear();
-            m_session.offer(std::make_unique<HugeDevice>(), m_path);
+            m_session.offer(std::make_unique<test::HugeDevice>(), m_path);
             check(m_session.state() == State::Listening && !m_linkUp, "a file too large was offered");
             return;
         }
@@ -265,7 +236,7 @@ private:
     }
 
     void step() {
-        switch (m_script.ConsumeIntegralInRange(0, 8)) {
+        switch (m_script.ConsumeIntegralInRange(0, 10)) {
         case 0: // a few bytes of anything
             receive(QByteArray::fromStdString(m_script.ConsumeRandomLengthString(40)));
             break;
@@ -278,10 +249,10 @@ private:
             receive(bytes);
             break;
         }
-        case 2: { // a word
+        case 2: { // a word, or the accept of a receiver that streams
             static const char* const words[] = {transfer::kRequest, transfer::kAccept, transfer::kCancel,
-                                                transfer::kReady, transfer::kClose};
-            receive(words[m_script.ConsumeIntegralInRange(0, 4)]);
+                                                transfer::kReady,   transfer::kClose,  "ACC+stream1"};
+            receive(words[m_script.ConsumeIntegralInRange(0, 5)]);
             break;
         }
         case 3: { // a request, perhaps in two reads
@@ -295,7 +266,7 @@ private:
             break;
         }
         case 4: // the peer stays quiet for a while
-            g_clock->elapse();
+            g_clock->advanceThroughAlarms();
             break;
         case 5: // the peer closes
             if (m_linkUp) {
@@ -304,10 +275,8 @@ private:
             }
             break;
         case 6: // the user cancels the transfer under way
-            if (m_session.state() != State::Listening && m_session.state() != State::Connecting) {
-                send(transfer::kCancel);
-                end();
-            }
+            if (m_session.state() != State::Listening && m_session.state() != State::Connecting)
+                m_session.cancelByUser();
             break;
         case 7: // a new transfer once the last has ended
             if (m_session.state() == State::Listening && m_depth == 0) {
@@ -316,6 +285,10 @@ private:
                 else
                     startSending();
             }
+            break;
+        case 9: // the link takes what waits to be sent
+            m_queued = 0;
+            m_session.drained();
             break;
         default: // a chunk of the file being sent, acknowledged
             receive(transfer::kReady);
@@ -373,12 +346,14 @@ private:
     QString m_path;
     qint64 m_sent = 0;
     QByteArray m_lastSent;
+    // Bytes sent that the link has not taken yet.
+    qint64 m_queued = 0;
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    g_clock = new ManualClock;
+    g_clock = new test::FakeClock;
     new QCoreApplication(*argc, *argv);
     return 0;
 }

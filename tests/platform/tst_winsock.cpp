@@ -327,6 +327,29 @@ private slots:
         QCOMPARE(pair.listener.droppedBytes(), quint64(payload.size() - Winsock::kInboxLimit));
     }
 
+    // Closing after the peer, with the peer's bytes unread: this control is free at once, the peer gets
+    // the last bytes sent without a reset, and the connection ends only once the peer has closed.
+    void closingAfterThePeerLosesNoLastWord() {
+        Pair pair;
+        QVERIFY(pair.connect());
+        QByteArray received;
+        QObject::connect(&pair.client, &Winsock::DataArrival, [&] { received += pair.client.GetData(); });
+        QSignalSpy clientClosed(&pair.client, &Winsock::CloseEvent);
+        QSignalSpy clientError(&pair.client, &Winsock::Error);
+        QVERIFY(pair.client.SendData(allByteValues(4096))); // 1 MiB that the listener never reads
+        QVERIFY(pair.listener.SendData("CAN"));
+        pair.listener.CloseAfterPeer(30000);
+        QCOMPARE(pair.listener.State(), qint16(Winsock::sckClosed));
+        QVERIFY(pair.listener.Listen());
+        QTRY_COMPARE(received, QByteArray("CAN"));
+        QVERIFY(clientClosed.isEmpty());
+        QVERIFY(pair.client.SendData(allByteValues(4096))); // still read and dropped
+        pair.client.Close();
+        QTRY_VERIFY(pair.listener.findChildren<QTcpSocket*>().isEmpty());
+        QVERIFY(clientError.isEmpty());
+        QCOMPARE(received, QByteArray("CAN"));
+    }
+
     // What the system has received is there for a handler about to close the link, even before the
     // event loop has seen it.
     void bytesTheSystemHoldsAreCollectedOnRequest() {

@@ -13,59 +13,6 @@
 
 namespace tellux::test {
 
-class FakeAlarm final : public QObject, public Alarm {
-public:
-    FakeAlarm(FakeClock* clock, std::function<void()> wake) : m_clock(clock), m_wake(std::move(wake)) {
-        clock->m_alarms.push_back(this);
-    }
-    ~FakeAlarm() override {
-        if (m_clock)
-            std::erase(m_clock->m_alarms, this);
-    }
-    void setAt(qint64 at) override {
-        m_at = at;
-        // As with a real timer, a time already passed wakes on the event loop's next pass.
-        if (m_clock && at <= m_clock->now)
-            QTimer::singleShot(0, this, [this] {
-                if (m_clock && m_at && *m_at <= m_clock->now)
-                    wake();
-            });
-    }
-    void cancel() override { m_at.reset(); }
-    void wake() {
-        m_at.reset();
-        m_wake(); // may delete this
-    }
-
-    FakeClock* m_clock;
-    std::function<void()> m_wake;
-    std::optional<qint64> m_at;
-};
-
-FakeClock::~FakeClock() {
-    for (FakeAlarm* alarm : m_alarms)
-        alarm->m_clock = nullptr;
-}
-
-std::unique_ptr<Alarm> FakeClock::alarm(std::function<void()> wake) {
-    return std::make_unique<FakeAlarm>(this, std::move(wake));
-}
-
-void FakeClock::advance(qint64 ms) {
-    const qint64 target = now + ms;
-    for (;;) {
-        FakeAlarm* next = nullptr;
-        for (FakeAlarm* alarm : m_alarms)
-            if (alarm->m_at && *alarm->m_at <= target && (!next || *alarm->m_at < *next->m_at))
-                next = alarm;
-        if (!next)
-            break;
-        now = std::max(now, *next->m_at);
-        next->wake();
-    }
-    now = target;
-}
-
 void RecordingSoundPlayer::play(const QString& wavPath) {
     played << QFileInfo(wavPath).completeBaseName();
 }

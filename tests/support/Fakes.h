@@ -2,7 +2,9 @@
 
 #include "platform/Services.h"
 #include "shell/Terminal.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/ScriptedAnswers.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,8 +17,8 @@
 
 namespace tellux::test {
 
-// Records every box and answers questions from a script, so no test ever waits on a modal box.
-class FakeDialogs final : public Dialogs {
+// Records every box and answers questions from a script.
+class FakeDialogs final : public Dialogs, public ScriptedAnswers {
 public:
     struct Shown {
         QString text;
@@ -26,13 +28,7 @@ public:
         bool closed = false; // a question closed from outside while it was shown
     };
     std::vector<Shown> shown;
-    std::deque<bool> answers; // answers to the next questions; "no" once they run out
     int attentionRequests = 0;
-    // Runs while a question is shown, as the user takes time to answer and events go on meanwhile.
-    std::function<void()> whileAsking;
-    // Questions shown right now, and the most ever shown at once (one inside the other).
-    int openQuestions = 0;
-    int mostOpenQuestions = 0;
 
     void message(const QString& text, const QString& title, MessageIcon icon) override {
         shown.push_back({text, title, icon, false});
@@ -47,17 +43,7 @@ public:
             return false;
         const size_t index = shown.size();
         shown.push_back({text, title, MessageIcon::None, true});
-        mostOpenQuestions = std::max(mostOpenQuestions, ++openQuestions);
-        closer.setCloseShown([this, index] { shown[index].closed = true; });
-        if (whileAsking)
-            whileAsking();
-        closer.setCloseShown({});
-        --openQuestions;
-        if (shown[index].closed || answers.empty())
-            return false;
-        const bool answer = answers.front();
-        answers.pop_front();
-        return answer;
+        return answer(closer, [this, index] { shown[index].closed = true; });
     }
     void requestAttention(QWidget&) override { ++attentionRequests; }
 };
@@ -67,23 +53,6 @@ class RecordingSoundPlayer final : public SoundPlayer {
 public:
     QStringList played;
     void play(const QString& wavPath) override;
-};
-
-// A clock that moves only when told. Its alarms wake as advance() passes their times, in order of time,
-// with the clock reading each alarm's time while it wakes.
-class FakeClock final : public Clock {
-public:
-    ~FakeClock() override;
-
-    qint64 now = 0;
-    qint64 milliseconds() const override { return now; }
-    std::unique_ptr<Alarm> alarm(std::function<void()> wake) override;
-    // Moves the clock on by ms.
-    void advance(qint64 ms);
-
-private:
-    friend class FakeAlarm;
-    std::vector<class FakeAlarm*> m_alarms;
 };
 
 class FakeCapture;

@@ -1,4 +1,6 @@
-#include "tests/support/Fakes.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/HugeDevice.h"
+#include "tests/support/ScriptedAnswers.h"
 #include "transfer/Progress.h"
 #include "transfer/TransferMessages.h"
 #include "transfer/TransferSession.h"
@@ -14,14 +16,12 @@ using State = TransferSession::State;
 namespace {
 
 // Records what the session does; the incoming file is a byte array.
-struct FakePort : TransferPort {
+struct FakePort : TransferPort, test::ScriptedAnswers {
     test::FakeClock clock;
     TransferSession session{*this, clock};
     QList<QByteArray> sent; // one entry per send
     QStringList lines;
     QStringList questions;
-    std::deque<bool> answers;
-    std::function<void()> whileAsking;
     QList<std::pair<qint64, qint64>> progressShown;
     QString incomingName;
     QByteArray incoming;
@@ -32,10 +32,8 @@ struct FakePort : TransferPort {
     bool failProbe = false;
     qint64 freeSpace = -1;
     int ends = 0;
-    // Whether each question was closed from outside, how many are shown now and the most at once.
+    // Whether each question was closed from outside.
     QList<bool> questionsClosed;
-    int openQuestions = 0;
-    int mostOpenQuestions = 0;
 
     bool linkDown = false;
     // Bytes sent that the link has not taken yet, while it takes none.
@@ -65,17 +63,7 @@ struct FakePort : TransferPort {
         questions << question;
         const qsizetype index = questionsClosed.size();
         questionsClosed << false;
-        mostOpenQuestions = qMax(mostOpenQuestions, ++openQuestions);
-        closer.setCloseShown([this, index] { questionsClosed[index] = true; });
-        if (whileAsking)
-            whileAsking();
-        closer.setCloseShown({});
-        --openQuestions;
-        if (closer.isClosed() || answers.empty())
-            return false;
-        const bool answer = answers.front();
-        answers.pop_front();
-        return answer;
+        return answer(closer, [this, index] { questionsClosed[index] = true; });
     }
     qint64 incomingFreeSpace() const override { return freeSpace; }
     bool canStoreIncoming(const QString&) override { return !failProbe; }
@@ -151,17 +139,6 @@ void acceptOffer(FakePort& port, qint64 size, const QByteArray& path = "C:\\Docs
     QCOMPARE(port.session.state(), State::Receiving);
     port.sent.clear();
 }
-
-// A device that claims to be larger than any file that may be offered.
-class HugeDevice : public QIODevice {
-public:
-    HugeDevice() { open(QIODevice::ReadOnly); }
-    qint64 size() const override { return 3LL * 1024 * 1024 * 1024; }
-
-protected:
-    qint64 readData(char*, qint64) override { return 0; }
-    qint64 writeData(const char*, qint64) override { return -1; }
-};
 
 } // namespace
 
@@ -415,7 +392,7 @@ private slots:
 
     void aFileOf2GiBOrMoreIsNotOffered() {
         FakePort port;
-        port.session.offer(std::make_unique<HugeDevice>(), QStringLiteral("big.iso"));
+        port.session.offer(std::make_unique<test::HugeDevice>(), QStringLiteral("big.iso"));
         QCOMPARE(port.lines, QStringList{TransferSession::tooLargeLine()});
         QVERIFY(!port.sentBytes().startsWith("REQ"));
         QCOMPARE(port.ends, 1);
