@@ -1,5 +1,5 @@
 // Voice between two terminals on fake sound: when it starts and ends, what the chat display says, what a
-// peer that follows the specification gets, and what happens to datagrams that do not belong.
+// peer that follows the protocol gets, and what happens to datagrams that do not belong.
 #include "link/Form2.h"
 #include "shell/Form1.h"
 #include "tests/support/FakeVoice.h"
@@ -117,7 +117,7 @@ private slots:
         QVERIFY(!fake(t.a).call);
     }
 
-    // A peer that follows the specification gets nothing new on its four links, and nothing but three
+    // A peer that follows the protocol gets nothing new on its four links, and nothing but three
     // hellos on the voice port, whichever side calls.
     void specificationPeerGetsOnlyTheProbe_data() {
         QTest::addColumn<bool>("terminalCalls");
