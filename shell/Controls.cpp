@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -74,16 +75,24 @@ bool CommandLabel::eventFilter(QObject* watched, QEvent* event) {
     return Label::eventFilter(watched, event);
 }
 
+namespace {
+
+// The light frame of a control under the pointer or with the focus; darker while pressed.
+void paintOutline(QWidget& control, bool pressed) {
+    QPainter painter(&control);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(control.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QColor(123, 163, 227, pressed ? 220 : 150));
+    painter.setBrush(pressed ? QColor(0, 0, 0, 110) : QColor(255, 255, 255, 40));
+    painter.drawRoundedRect(area, 3, 3);
+}
+
+} // namespace
+
 void CommandLabel::paintEvent(QPaintEvent* event) {
     Label::paintEvent(event);
-    if (!m_hovered && !m_pressed && !hasFocus())
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QColor(123, 163, 227, m_pressed ? 220 : 150));
-    painter.setBrush(m_pressed ? QColor(0, 0, 0, 110) : QColor(255, 255, 255, 40));
-    painter.drawRoundedRect(area, 3, 3);
+    if (m_hovered || m_pressed || hasFocus())
+        paintOutline(*this, m_pressed);
 }
 
 void CommandLabel::enterEvent(QEnterEvent* event) {
@@ -133,6 +142,72 @@ void CommandLabel::focusInEvent(QFocusEvent* event) {
 void CommandLabel::focusOutEvent(QFocusEvent* event) {
     update();
     Label::focusOutEvent(event);
+}
+
+SliderControl::SliderControl(int maximum, int pageStep, const QString& unit, QWidget* parent)
+    : QWidget(parent), m_maximum(maximum), m_pageStep(pageStep), m_unit(unit) {
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SliderControl::setValue(int value) {
+    if (value == m_value)
+        return;
+    m_value = value;
+    QAccessibleValueChangeEvent changed(this, value);
+    QAccessible::updateAccessibility(&changed);
+}
+
+void SliderControl::requestValue(int value) {
+    value = std::clamp(value, 0, m_maximum);
+    if (value != m_value)
+        emit valueRequested(value);
+}
+
+void SliderControl::keyPressEvent(QKeyEvent* event) {
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        requestValue(m_value - 1);
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        requestValue(m_value + 1);
+        break;
+    case Qt::Key_PageUp:
+        requestValue(m_value - m_pageStep);
+        break;
+    case Qt::Key_PageDown:
+        requestValue(m_value + m_pageStep);
+        break;
+    case Qt::Key_Home:
+        requestValue(0);
+        break;
+    case Qt::Key_End:
+        requestValue(m_maximum);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void SliderControl::paintEvent(QPaintEvent*) {
+    if (hasFocus())
+        paintOutline(*this, false);
+}
+
+void SliderControl::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void SliderControl::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {

@@ -80,6 +80,42 @@ private:
     bool m_inverted = false;
 };
 
+// The keyboard's and accessibility tools' side of a painted slider, lying over its track: Tab reaches it,
+// outlined like a command while it has the focus, and keys ask for another value: Up and Down move the
+// knob up and down (the value grows downwards), Left and Right by one less and one more, Page Up and Page
+// Down by a page, Home and End to the ends. The pointer passes through to the knob and what lies below.
+// The window moves the knob and reports back the value it shows.
+class SliderControl : public QWidget {
+    Q_OBJECT
+
+public:
+    SliderControl(int maximum, int pageStep, const QString& unit, QWidget* parent = nullptr);
+
+    int value() const { return m_value; }
+    int maximum() const { return m_maximum; }
+    // The value as its caption shows it, such as "80%".
+    QString valueText() const { return QString::number(m_value) + m_unit; }
+    // The value the knob shows now; accessibility tools are told when it changes.
+    void setValue(int value);
+    // Asks for the knob at value, limited to the range, as the keys do; nothing when it is there already.
+    void requestValue(int value);
+
+signals:
+    void valueRequested(int value);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    int m_maximum;
+    int m_pageStep;
+    QString m_unit;
+    int m_value = 0;
+};
+
 // A fixed picture without a window of its own (emblems, knobs, lit indicators).
 class Image : public Label {
     Q_OBJECT

@@ -118,6 +118,7 @@ Form1::Form1(Terminal& terminal)
     buildControls();
     describeControls();
     showArtwork();
+    placeKnobs();
     // The pen draws in the colour the swatch shows, from the first stroke on.
     updateSwatch();
 }
@@ -184,6 +185,10 @@ void Form1::buildControls() {
 
     lblCapture[3] = label(this, QRect(30, 223, 297, 25), QStringLiteral("Outgoing datastream:"), kGreyText);
     lblCapture[6] = label(this, QRect(364, 223, 295, 23), QStringLiteral("Incoming datastream:"), kGreyText);
+    // The sliders lie below their knobs; each outlines its whole track.
+    compressionSlider =
+        new SliderControl(static_cast<int>(sliders::kCompressionMax), 10, QStringLiteral("%"), this);
+    compressionSlider->setGeometry(335, 248, 19, 244);
     Image1 = image(this, QRect(337, 450, 15, 5), QStringLiteral(":/tellux/knob_compression.png"));
     lblCapture[4] = label(this, QRect(462, 487, 25, 23), QStringLiteral("80%"), kBlueText);
     lblCapture[5] = label(this, QRect(66, 566, 219, 27), QStringLiteral("Capture Driver"), kBlueText);
@@ -202,9 +207,12 @@ void Form1::buildControls() {
     lblColor[0] = label(this, QRect(474, 577, 21, 25), QStringLiteral("143"), kBlueText, kLargePt, centred);
     lblColor[1] = label(this, QRect(474, 605, 21, 23), QStringLiteral("143"), kBlueText, kLargePt, centred);
     lblColor[2] = label(this, QRect(474, 633, 21, 25), QStringLiteral("143"), kBlueText, kLargePt, centred);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+        colorSlider[i] = new SliderControl(static_cast<int>(sliders::kColorMax), 16, QString(), this);
+        colorSlider[i]->setGeometry(525 + 52 * i, 561, 23, 106);
         colAdjust[i] =
             image(this, QRect(527 + 52 * i, 608, 19, 22), QStringLiteral(":/tellux/knob_color.png"));
+    }
 
     ChatScreen = new QPlainTextEdit(this);
     ChatScreen->setGeometry(732, 214, 281, 272);
@@ -311,24 +319,40 @@ void Form1::buildControls() {
     Shape1 = new Outline(kFrameGrey, this);
     Shape1->setGeometry(0, 0, kWidth, kHeight);
 
-    // The fields first, then the commands in their order, the microphone last.
+    // The fields first, then the commands in their order, the microphone last. The compression slider
+    // follows the video's last command, the colour sliders the whiteboard's.
     QWidget* previous = txtChat;
-    for (QWidget* next : std::initializer_list<QWidget*>{ChatUser, RemotePort, RemoteIP, ChatScreen}) {
+    const auto follow = [this, &previous](QWidget* next) {
         setTabOrder(previous, next);
         previous = next;
+    };
+    for (QWidget* next : std::initializer_list<QWidget*>{ChatUser, RemotePort, RemoteIP, ChatScreen})
+        follow(next);
+    for (int i = 0; i < 19; ++i) {
+        follow(Button[i]);
+        if (i == 15)
+            follow(compressionSlider);
     }
-    for (CommandLabel* command : Button) {
-        setTabOrder(previous, command);
-        previous = command;
-    }
-    setTabOrder(previous, micButton);
+    for (SliderControl* slider : colorSlider)
+        follow(slider);
+    follow(micButton);
 
     // Slider knobs. Our labels report pointer positions in their own pixels, so the offsets need no
     // conversion from twips. Moves without a button must reach the colour knobs too: they keep `color`
     // equal to the swatch.
     connect(Image1, &Label::mouseMove, this,
             [this](Qt::MouseButtons buttons, QPointF pos) { Image1_MouseMove(buttons, pos); });
+    // Keys and accessibility tools put a knob where a drag to the value would leave it, with the same
+    // results.
+    connect(compressionSlider, &SliderControl::valueRequested, this, [this](int value) {
+        m_knobs.setCompressionTop(sliders::topFromCompression(value));
+        showCompression();
+    });
     for (int i = 0; i < 3; ++i) {
+        connect(colorSlider[i], &SliderControl::valueRequested, this, [this, i](int value) {
+            m_knobs.setColorTop(i, sliders::topFromColor(value));
+            showColor(i);
+        });
         colAdjust[i]->setMouseTracking(true);
         connect(colAdjust[i], &Label::mouseDown, this,
                 [this, i](Qt::MouseButton, Qt::MouseButtons, QPointF pos) { colAdjust_MouseDown(i, pos); });
@@ -354,8 +378,27 @@ void Form1::describeControls() {
     describe(Picture1[1], QStringLiteral("Incoming video"), QStringLiteral("No picture from the peer"));
     describe(IncomingVideo, QStringLiteral("Incoming video"),
              QStringLiteral("The peer's video, or the shared whiteboard while it is on"));
-    for (Image* emblem : Image3)
-        emblem->setAccessibleName(QStringLiteral("TELLUX"));
+    describe(
+        compressionSlider, QStringLiteral("Compression"),
+        QStringLiteral("How strongly the sent video is compressed: more gives smaller, coarser pictures"));
+    const std::array<const char*, 3> colors = {"Red", "Green", "Blue"};
+    for (int i = 0; i < 3; ++i)
+        describe(colorSlider[i], QString::fromLatin1(colors[i]),
+                 QStringLiteral("How much %1 the whiteboard pen draws with")
+                     .arg(QString::fromLatin1(colors[i]).toLower()));
+    describe(lblColor[3], QStringLiteral("Pen colour"), QStringLiteral("The whiteboard pen's colour"));
+
+    // Pictures that only decorate: the sliders, commands and covers speak for them.
+    for (QWidget* picture : std::initializer_list<QWidget*>{Image1, micLit, Shape1})
+        setDecorative(*picture);
+    for (QWidget* picture : colAdjust)
+        setDecorative(*picture);
+    for (QWidget* picture : Image2)
+        setDecorative(*picture);
+    for (QWidget* picture : Image3)
+        setDecorative(*picture);
+    for (QWidget* strip : Label2)
+        setDecorative(*strip);
 
     // The lit toggles and what lights them.
     Button[2]->setIndicator(Image2[2]);
@@ -780,6 +823,21 @@ void Form1::placeKnobs() {
     Image1->move(Image1->x(), static_cast<int>(roundHalfEven(m_knobs.compressionTop())));
     for (int i = 0; i < 3; ++i)
         colAdjust[i]->move(colAdjust[i]->x(), static_cast<int>(roundHalfEven(m_knobs.colorTop(i))));
+    compressionSlider->setValue(static_cast<int>(m_knobs.compressionValue()));
+    for (int i = 0; i < 3; ++i)
+        colorSlider[i]->setValue(static_cast<int>(m_knobs.colorValue(i)));
+}
+
+// A knob has moved: its caption shows its new value (and a colour's, the swatch and pen).
+void Form1::showCompression() {
+    placeKnobs();
+    lblCapture[4]->setText(QString::number(m_knobs.compressionValue()) + u'%');
+}
+
+void Form1::showColor(int Index) {
+    placeKnobs();
+    lblColor[Index]->setText(QString::number(m_knobs.colorValue(Index)));
+    updateSwatch();
 }
 
 void Form1::updateSwatch() {
@@ -793,10 +851,8 @@ void Form1::updateSwatch() {
 // measured from the kept top, not from the widget.
 void Form1::Image1_MouseMove(Qt::MouseButtons buttons, QPointF pos) {
     const double offset = Image1->y() + pos.y() - m_knobs.compressionTop();
-    if (const auto value = m_knobs.moveCompression(buttonMask(buttons), offset)) {
-        placeKnobs();
-        lblCapture[4]->setText(QString::number(*value) + u'%');
-    }
+    if (m_knobs.moveCompression(buttonMask(buttons), offset))
+        showCompression();
 }
 
 void Form1::colAdjust_MouseDown(int Index, QPointF pos) {
@@ -806,11 +862,10 @@ void Form1::colAdjust_MouseDown(int Index, QPointF pos) {
 void Form1::colAdjust_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos) {
     const double offset = colAdjust[Index]->y() + pos.y() - m_knobs.colorTop(Index);
     const double grab = leadingNumber(lblColor[3]->tag);
-    if (const auto value = m_knobs.moveColor(Index, buttonMask(buttons), offset, grab)) {
-        placeKnobs();
-        lblColor[Index]->setText(QString::number(*value));
-    }
-    updateSwatch();
+    if (m_knobs.moveColor(Index, buttonMask(buttons), offset, grab))
+        showColor(Index);
+    else
+        updateSwatch();
 }
 
 void Form1::SetCompressionSlider(const QString& value) {

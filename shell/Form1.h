@@ -102,6 +102,10 @@ public:
     std::array<Label*, 4> Label2{};
     Outline* Shape1 = nullptr;
     std::array<CommandLabel*, 19> Button{};
+    // The compression and colour sliders as the keyboard and accessibility tools reach them; the knob
+    // pictures (Image1, colAdjust) stay the pointer's.
+    SliderControl* compressionSlider = nullptr;
+    std::array<SliderControl*, 3> colorSlider{};
 
     // Voice: the microphone control (also Ctrl+M), its lit picture while the microphone is open, and the
     // level indicators of the user's own voice and of the peer's.
@@ -141,6 +145,8 @@ private:
     void colAdjust_MouseDown(int Index, QPointF pos);
     void colAdjust_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos);
     void placeKnobs();
+    void showCompression();
+    void showColor(int Index);
     void updateSwatch();
     void applySettingsLine(int line, const QString& text);
     void loadVoiceSettings();

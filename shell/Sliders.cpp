@@ -3,6 +3,7 @@
 #include "platform/Numbers.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tellux {
 
@@ -19,6 +20,14 @@ qint32 component(QStringView label) {
     return static_cast<qint32>(std::clamp<std::int64_t>(roundHalfEven(leadingNumber(label)), 0, 255));
 }
 
+// The division back from a computed top can land a rounding error below the value, which would then show
+// one less: such a top moves up to the next representable position until it shows the value.
+double firstTopShowing(double top, qint64 shown, double lastTop, qint64 (*fromTop)(double)) {
+    while (top < lastTop && fromTop(top) < shown)
+        top = std::nextafter(top, lastTop);
+    return top;
+}
+
 } // namespace
 
 qint64 compressionFromTop(double top) {
@@ -31,11 +40,14 @@ qint64 colorFromTop(double top) {
 }
 
 double topFromCompression(double value) {
-    return kCompressionFirstTop + value * (kCompressionLastTop - kCompressionFirstTop) / kCompressionMax;
+    return firstTopShowing(kCompressionFirstTop +
+                               value * (kCompressionLastTop - kCompressionFirstTop) / kCompressionMax,
+                           wholePart(value), kCompressionLastTop, compressionFromTop);
 }
 
 double topFromColor(double value) {
-    return kColorFirstTop + value * (kColorLastTop - kColorFirstTop) / kColorMax;
+    return firstTopShowing(kColorFirstTop + value * (kColorLastTop - kColorFirstTop) / kColorMax,
+                           wholePart(value), kColorLastTop, colorFromTop);
 }
 
 double clampToTrack(double y, double firstTop, double lastTop) {

@@ -24,6 +24,8 @@ constexpr double kColorDesignTop = 608;
 // Shown values are whole numbers, rounded down.
 qint64 compressionFromTop(double top);
 qint64 colorFromTop(double top);
+// The top a knob needs to show a value: the first one on the track that shows its whole part, where a drag
+// that stops as soon as the value shows would leave the knob.
 double topFromCompression(double value);
 double topFromColor(double value);
 
@@ -53,6 +55,9 @@ public:
     double colorTop(int index) const { return m_colorTops[static_cast<std::size_t>(index)]; }
     void setCompressionTop(double top) { m_compressionTop = top; }
     void setColorTop(int index, double top) { m_colorTops[static_cast<std::size_t>(index)] = top; }
+    // The values the knobs show where they are.
+    qint64 compressionValue() const { return sliders::compressionFromTop(m_compressionTop); }
+    qint64 colorValue(int index) const { return sliders::colorFromTop(colorTop(index)); }
 
     // The compression knob's top edge goes to the pointer. Returns the new value, or nothing when the
     // buttons held are not the left one alone.

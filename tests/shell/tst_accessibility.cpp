@@ -20,15 +20,18 @@ struct Told {
     QObject* object;
     QString text;
     bool checkedChanged = false;
+    QVariant value;
 };
 std::vector<Told>* g_told = nullptr;
 
 void recordUpdate(QAccessibleEvent* event) {
     if (!g_told)
         return;
-    Told told{event->type(), event->object(), {}};
+    Told told{event->type(), event->object(), {}, false, {}};
     if (event->type() == QAccessible::TextInserted)
         told.text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+    if (event->type() == QAccessible::ValueChanged)
+        told.value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
     if (event->type() == QAccessible::StateChanged)
         told.checkedChanged = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().checked;
     g_told->push_back(told);
@@ -170,6 +173,98 @@ private slots:
         QVERIFY(!iface->text(QAccessible::Description).isEmpty());
         QCOMPARE(bool(iface->state().readOnly), readOnly);
         QVERIFY(!iface->state().invisible);
+    }
+
+    void slidersAreNamedSliders_data() {
+        QTest::addColumn<int>("slider"); // -1 compression, 0-2 red, green, blue
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("compression") << -1 << "Compression" << 80 << 95 << "80%";
+        QTest::newRow("red") << 0 << "Red" << 143 << 255 << "143";
+        QTest::newRow("green") << 1 << "Green" << 143 << 255 << "143";
+        QTest::newRow("blue") << 2 << "Blue" << 143 << 255 << "143";
+    }
+    void slidersAreNamedSliders() {
+        QFETCH(int, slider);
+        QFETCH(QString, name);
+        QFETCH(int, value);
+        QFETCH(int, maximum);
+        QFETCH(QString, shown);
+        Fixture x;
+        QAccessibleInterface* iface =
+            Fixture::of(slider < 0 ? x.f.compressionSlider : x.f.colorSlider[slider]);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::Slider);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+        QVERIFY(!iface->text(QAccessible::Description).isEmpty());
+        QCOMPARE(iface->text(QAccessible::Value), shown);
+        QVERIFY(iface->state().focusable);
+        QAccessibleValueInterface* v = iface->valueInterface();
+        QVERIFY(v);
+        QCOMPARE(v->currentValue().toInt(), value);
+        QCOMPARE(v->minimumValue().toInt(), 0);
+        QCOMPARE(v->maximumValue().toInt(), maximum);
+    }
+
+    // Setting a slider's value moves its knob as a drag to that value does, and the new value is told.
+    void settingASliderMovesItsKnob() {
+        Fixture x;
+        QAccessibleValueInterface* red = Fixture::of(x.f.colorSlider[0])->valueInterface();
+        QVERIFY(red);
+        red->setCurrentValue(200);
+        QCOMPARE(red->currentValue().toInt(), 200);
+        QCOMPARE(x.f.lblColor[0]->text(), QStringLiteral("200"));
+        QCOMPARE(x.f.colAdjust[0]->y(), 626); // 563 + 200 * 80 / 255 = 625.7
+        QCOMPARE(x.f.color, 200 + 256 * 143 + 65536 * 143);
+        const bool told = std::any_of(x.told.begin(), x.told.end(), [&](const Told& t) {
+            return t.kind == QAccessible::ValueChanged && t.object == x.f.colorSlider[0] && t.value == 200;
+        });
+        QVERIFY(told);
+
+        red->setCurrentValue(999); // beyond the end: the end
+        QCOMPARE(x.f.lblColor[0]->text(), QStringLiteral("255"));
+        QCOMPARE(x.f.colAdjust[0]->y(), 643);
+    }
+
+    // Every control of the window has a name; the pictures that only decorate (lit overlays, drag strips,
+    // knobs, emblems, the frame) are not shown to the tools at all.
+    void everyControlIsNamed() {
+        Fixture x;
+        QAccessibleInterface* window = Fixture::of(&x.f);
+        QVERIFY(window);
+        QVERIFY(window->childCount() > 0);
+        QSet<QObject*> listed;
+        const std::function<void(QAccessibleInterface*)> visit = [&](QAccessibleInterface* parent) {
+            for (int i = 0; i < parent->childCount(); ++i) {
+                QAccessibleInterface* child = parent->child(i);
+                QVERIFY(child);
+                QCOMPARE(parent->indexOfChild(child), i);
+                QVERIFY2(!child->text(QAccessible::Name).isEmpty(),
+                         child->object()->metaObject()->className());
+                listed << child->object();
+                if (child->object() == x.f.Picture1[0] || child->object() == x.f.Picture1[1])
+                    visit(child);
+            }
+        };
+        visit(window);
+        QVERIFY(listed.contains(x.f.compressionSlider));
+        QVERIFY(listed.contains(x.f.Button[0]));
+        QVERIFY(listed.contains(x.f.Label1[0]));
+        QWidgetList decorations{x.f.Image1, x.f.micLit, x.f.Shape1};
+        for (auto list : {QList<QWidget*>(x.f.colAdjust.begin(), x.f.colAdjust.end()),
+                          QList<QWidget*>(x.f.Image2.begin(), x.f.Image2.end()),
+                          QList<QWidget*>(x.f.Label2.begin(), x.f.Label2.end()),
+                          QList<QWidget*>(x.f.Image3.begin(), x.f.Image3.end())})
+            decorations << list;
+        for (QWidget* decoration : decorations) {
+            QVERIFY(!listed.contains(decoration));
+            QVERIFY(Fixture::of(decoration)->state().invisible);
+        }
+        // Found by position, the knob is not there either: the slider beneath it is.
+        const QPoint knob = x.f.colAdjust[1]->mapToGlobal(QPoint(5, 5));
+        QCOMPARE(window->childAt(knob.x(), knob.y())->object(), x.f.colorSlider[1]);
     }
 
     // A new chat line is told to accessibility tools as text put in at the top of the display.

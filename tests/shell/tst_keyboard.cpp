@@ -156,14 +156,20 @@ private slots:
             QVERIFY(textOf(w) != before);
     }
 
-    // Tab runs through the fields in their order, then through the commands; Space and Enter on a
-    // command give it, and a click leaves the focus where it was.
+    // Tab runs through the fields in their order, then through the commands, the compression slider after
+    // the video's commands and the colour sliders after the whiteboard's; Space and Enter on a command give
+    // it, and a click leaves the focus where it was.
     void tabReachesEveryCommand() {
         Fixture x;
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(x.f.txtChat));
         QWidgetList expected = x.fields();
-        for (CommandLabel* command : x.commands)
+        for (CommandLabel* command : x.commands) {
+            if (command == x.f.micButton)
+                expected << x.f.colorSlider[0] << x.f.colorSlider[1] << x.f.colorSlider[2];
             expected << command;
+            if (command == x.f.Button[15])
+                expected << x.f.compressionSlider;
+        }
         expected << x.f.txtChat;
         QWidgetList reached{x.f.txtChat};
         for (qsizetype i = 1; i < expected.size(); ++i) {

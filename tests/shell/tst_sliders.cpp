@@ -30,6 +30,23 @@ QColor swatch(Form1& f) {
     return f.lblColor[3]->palette().color(QPalette::Window);
 }
 
+// A slider's parts by number: -1 compression, 0-2 red, green, blue.
+QWidget* knobOf(Form1& f, int slider) {
+    return slider < 0 ? static_cast<QWidget*>(f.Image1) : f.colAdjust[slider];
+}
+QLabel* captionOf(Form1& f, int slider) {
+    return slider < 0 ? f.lblCapture[4] : f.lblColor[slider];
+}
+SliderControl* sliderOf(Form1& f, int slider) {
+    return slider < 0 ? f.compressionSlider : f.colorSlider[slider];
+}
+
+QByteArray savedSettings(TestTerminal& t) {
+    t.terminal->form1().close();
+    QFile file(QDir(t.folder.path()).filePath(QStringLiteral("Config.ini")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestSliders : public QObject {
@@ -43,6 +60,8 @@ private slots:
     void onlyLeftButtonAloneDrags_data();
     void onlyLeftButtonAloneDrags();
     void pointerOverColourKnobSetsColor();
+    void keysMoveKnobAsADragWould_data();
+    void keysMoveKnobAsADragWould();
 };
 
 void TestSliders::dragShowsValue_data() {
@@ -155,6 +174,68 @@ void TestSliders::pointerOverColourKnobSetsColor() {
     moveTo(f.colAdjust[0], 563);
     QCOMPARE(f.color, 0 + 256 * 143 + 65536 * 143);
     QCOMPARE(swatch(f), QColor(0, 143, 143));
+}
+
+void TestSliders::keysMoveKnobAsADragWould_data() {
+    QTest::addColumn<int>("slider"); // -1 compression, 0-2 red, green, blue
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("shown");
+
+    const auto row = [](const char* name, int slider, const char* keys, int value, const char* shown) {
+        QTest::newRow(name) << slider << QString::fromLatin1(keys) << value << QString::fromLatin1(shown);
+    };
+    // The value grows downwards: Down and Page Down move the knob down.
+    row("compression down", -1, "Down", 81, "81%");
+    row("compression up", -1, "Up", 79, "79%");
+    row("compression right", -1, "Right", 81, "81%");
+    row("compression left", -1, "Left", 79, "79%");
+    row("compression page down", -1, "PgDown", 90, "90%");
+    row("compression page down past the end", -1, "PgDown, PgDown", 95, "95%");
+    row("compression page up", -1, "PgUp", 70, "70%");
+    row("compression home", -1, "Home", 0, "0%");
+    row("compression end", -1, "End", 95, "95%");
+    row("compression up at the top end", -1, "Home, Up", 0, "0%");
+    row("compression down at the bottom end", -1, "End, Down", 95, "95%");
+    row("compression 1% between pixels", -1, "Home, Down", 1, "1%");
+    row("compression keypad", -1, "Num+Down", 81, "81%");
+    row("red down", 0, "Down", 144, "144");
+    row("red up", 0, "Up", 142, "142");
+    row("red home then steps", 0, "Home, Down, Down", 2, "2");
+    row("green page down", 1, "PgDown", 159, "159");
+    row("green page up twice", 1, "PgUp, PgUp", 111, "111");
+    row("blue end", 2, "End", 255, "255");
+    row("blue home", 2, "Home", 0, "0");
+}
+
+// A key leaves the knob, its caption, the swatch and pen, and the settings saved exactly as a drag of
+// the knob to the place that shows the value does.
+void TestSliders::keysMoveKnobAsADragWould() {
+    QFETCH(int, slider);
+    QFETCH(QString, keys);
+    QFETCH(int, value);
+    QFETCH(QString, shown);
+
+    TestTerminal byKeys(test::ownLoopback());
+    Form1& k = byKeys.terminal->form1();
+    const QKeySequence sequence(keys);
+    for (int i = 0; i < sequence.count(); ++i)
+        QTest::keyClick(sliderOf(k, slider), sequence[i].key(), sequence[i].keyboardModifiers());
+    QCOMPARE(sliderOf(k, slider)->value(), value);
+    QCOMPARE(captionOf(k, slider)->text(), shown);
+
+    TestTerminal byDrag(test::ownLoopback());
+    Form1& d = byDrag.terminal->form1();
+    QWidget* knob = knobOf(d, slider);
+    const double target = slider < 0 ? sliders::topFromCompression(value) : sliders::topFromColor(value);
+    press(knob, knob->y());
+    moveTo(knob, target);
+    QCOMPARE(captionOf(d, slider)->text(), shown);
+    QCOMPARE(sliderOf(d, slider)->value(), value);
+    QCOMPARE(knobOf(k, slider)->y(), knob->y());
+    QCOMPARE(k.color, d.color);
+    QCOMPARE(swatch(k), swatch(d));
+    QCOMPARE(savedSettings(byKeys), savedSettings(byDrag));
 }
 
 QTEST_MAIN(TestSliders)
