@@ -122,6 +122,8 @@ Form2::~Form2() {
 }
 
 void Form2::Listen() {
+    if (m_terminated)
+        return;
     Form1& f1 = m_terminal.form1();
     const qint64 base = f1.basePort();
     m_calls->dropAll();
@@ -214,6 +216,7 @@ void Form2::closeAllLinks() {
 }
 
 void Form2::TerminateService() {
+    m_terminated = true;
     m_voice->end();
     StopCapture();
     m_terminal.form4().shutDown();

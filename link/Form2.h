@@ -113,6 +113,8 @@ private:
     ChatDisplay m_chat;
     WarningGate m_warnings;
     bool m_backdropMinimised = false;
+    // Set once the service has ended: a close or error still queued must not make the links listen again.
+    bool m_terminated = false;
 };
 
 } // namespace tellux

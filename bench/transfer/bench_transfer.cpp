@@ -30,6 +30,7 @@
 #include "link/Form2.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
+#include "tests/support/FreePorts.h"
 #include "transfer/Form4.h"
 
 #include <QApplication>
@@ -590,21 +591,6 @@ QByteArray hashOf(const QString& path) {
     return hash.result();
 }
 
-int freeBase() {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        const int base = 1100 + int(std::rand() % 8800) / 4 * 4;
-        bool free = true;
-        for (const char* ip : {kSender, kReceiver})
-            for (int port = base; port < base + 4 && free; ++port) {
-                QTcpServer probe;
-                free = probe.listen(QHostAddress(QString::fromLatin1(ip)), quint16(port));
-            }
-        if (free)
-            return base;
-    }
-    return 0;
-}
-
 Result runPair(const QStringList& receiverArgs, const QStringList& senderArgs, const QStringList& relayArgs) {
     Result result;
     QProcess receiver, sender, relay;
@@ -756,7 +742,8 @@ int conduct(int argc, char** argv) {
                 Kind& k = *members[(size_t(run) + turn) % members.size()];
                 const long long size = mib[k.group] * 1024 * 1024;
                 const QString source = sources[k.group];
-                const QString base = QString::number(freeBase());
+                const QString base = QString::number(
+                    test::freeBasePort({QString::fromLatin1(kSender), QString::fromLatin1(kReceiver)}));
                 const QString filePort = QString::number(base.toInt() + 1);
                 const QString target = QString::fromLatin1(k.relayed ? kRelay : kReceiver);
                 const QString received = k.terminalReceives
