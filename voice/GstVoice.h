@@ -38,6 +38,10 @@ private:
 struct VoiceOptions {
     // Echo cancellation; off only to show what it does.
     bool echoCancel = true;
+    // Noise suppression and automatic gain control, which treat a steady tone as hum and move its level:
+    // off only where a test measures a tone's level.
+    bool noiseSuppression = true;
+    bool gainControl = true;
     // What the jitter buffer holds back for packets that come late.
     int jitterMs = 40;
 };
