@@ -2,8 +2,8 @@
 // a room gives a loudspeaker's sound back to the microphone. After three seconds the peer's own voice, come
 // back through the room, must be at least 20 dB below the voice it hears from the other side; without the
 // canceller it is not, which shows that the canceller is what removes it. The noise suppressor and the gain
-// control are off in both: they take a steady tone for hum and would lower the echo's tone (by 5 to 15 dB,
-// more on a busy machine) whether the canceller works or not.
+// control are off in both: they take a steady tone for hum and would lower the echo's tone by 5 to 15 dB
+// whether the canceller works or not.
 #include "link/Form2.h"
 #include "shell/Form1.h"
 #include "tests/support/Fakes.h"
