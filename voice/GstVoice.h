@@ -56,8 +56,10 @@ struct VoiceOptions {
 class GstVoice final : public VoiceFacility {
 public:
     // Buffer times asked of real sound devices: what a sound waits in the microphone's device before it is
-    // delivered, and what the output device holds before it is heard.
-    static constexpr int kDeviceCaptureMs = 10;
+    // delivered, and what the output device holds before it is heard. The capture period is the encoder's
+    // frame: a frame is sent once its last sample is in, so a shorter period brings nothing forward and only
+    // wakes the thread more often.
+    static constexpr int kDeviceCaptureMs = 20;
     static constexpr int kDeviceOutputMs = 40;
 
     explicit GstVoice(std::unique_ptr<VoiceDevices> devices, VoiceOptions options = {});

@@ -59,7 +59,7 @@ GstElement* SoundCard::makeMicrophone() {
     gsth::Caps caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
                                         G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, kRate, "channels",
                                         G_TYPE_INT, 1, nullptr));
-    // Like a device with a 10 ms period: each chunk is stamped when it is complete. The source's own
+    // Like a device with its period: each chunk is stamped when it is complete. The source's own
     // thread asks for each chunk and waits for it, as a device's thread waits in its read; no other thread
     // takes part.
     g_object_set(source, "caps", caps.get(), "is-live", TRUE, "do-timestamp", TRUE, "max-bytes",
@@ -158,7 +158,7 @@ void SoundCard::capture(GstAppSrc* source) {
     steady_clock::time_point due;
     {
         QMutexLocker lock(&m_mutex);
-        due = m_due += milliseconds(10);
+        due = m_due += milliseconds(kChunkMs);
     }
     std::this_thread::sleep_until(due);
     const qint64 end = steadyNs();
@@ -168,14 +168,18 @@ void SoundCard::capture(GstAppSrc* source) {
         // A thread held up for long starts afresh rather than delivering a burst of old chunks.
         if (steady_clock::now() - m_due > milliseconds(100))
             m_due = steady_clock::now();
-        const bool click = m_settings.clickEveryMs > 0 && (m_sinceClick += 10) >= m_settings.clickEveryMs;
+        const bool click =
+            m_settings.clickEveryMs > 0 && (m_sinceClick += kChunkMs) >= m_settings.clickEveryMs;
         if (click)
             m_sinceClick = 0;
+        // The tone by turning a phasor rather than a sine per sample: the card should cost no more than a
+        // device does.
+        const std::complex<double> turn = std::polar(1.0, 2 * std::numbers::pi * m_settings.toneHz / kRate);
         for (int i = 0; i < kChunk; ++i) {
             double v = 0;
             if (m_settings.toneHz > 0) {
-                v += m_settings.toneLevel * std::sin(m_phase);
-                m_phase += 2 * std::numbers::pi * m_settings.toneHz / kRate;
+                v += m_settings.toneLevel * m_phase.imag();
+                m_phase *= turn;
             }
             if (m_settings.echoGain > 0)
                 v += m_settings.echoGain * echoAt(end - qint64(kChunk - i) * 1'000'000'000LL / kRate -
@@ -185,7 +189,7 @@ void SoundCard::capture(GstAppSrc* source) {
                      std::sin(2 * std::numbers::pi * 1000.0 * (i - kChunk + kClickSamples) / kRate);
             chunk[std::size_t(i)] = qint16(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768);
         }
-        m_phase = std::fmod(m_phase, 2 * std::numbers::pi);
+        m_phase /= std::abs(m_phase);
         if (click)
             m_clicksSent.push_back(end - qint64(kClickSamples) * 1'000'000'000LL / kRate);
     }

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <atomic>
 #include <chrono>
+#include <complex>
 #include <deque>
 #include <vector>
 
@@ -15,13 +16,15 @@ namespace tellux::test {
 // The amplitude (0 to 1 of full scale) of the frequency hz in 16-bit samples, by a Goertzel filter.
 double toneAmplitude(const qint16* samples, qsizetype count, double hz, int rate = 48000);
 
-// A sound card for tests and benchmarks, without hardware. Its microphone delivers in real time, 10 ms at a
-// time (one microphone at a time), a tone, clicks and an echo of what the card itself played (a room's echo
-// path); its output plays at the pipeline's clock and keeps what it played with the steady time it played it.
+// A sound card for tests and benchmarks, without hardware. Its microphone delivers in real time, a period
+// (as real devices are asked for) at a time (one microphone at a time), a tone, clicks and an echo of what
+// the card itself played (a room's echo path); its output plays at the pipeline's clock and keeps what it
+// played with the steady time it played it.
 class SoundCard final : public VoiceDevices {
 public:
     static constexpr int kRate = 48000;
-    static constexpr int kChunk = kRate / 100; // 10 ms
+    static constexpr int kChunkMs = GstVoice::kDeviceCaptureMs;
+    static constexpr int kChunk = kRate / 1000 * kChunkMs;
 
     struct Settings {
         double toneHz = 0; // none at 0
@@ -61,7 +64,7 @@ public:
     std::vector<qint64> clicksHeard() const;
 
 private:
-    // Waits for the next 10 ms chunk to be complete and pushes it into source, on the source's thread.
+    // Waits for the next chunk to be complete and pushes it into source, on the source's thread.
     void capture(GstAppSrc* source);
     void onPlayed(const qint16* samples, qsizetype count);
     double echoAt(qint64 steadyNs) const; // requires m_mutex
@@ -71,7 +74,7 @@ private:
 
     mutable QMutex m_mutex;
     std::chrono::steady_clock::time_point m_due; // when the microphone's next chunk is complete
-    double m_phase = 0;
+    std::complex<double> m_phase{1, 0};          // of the tone, turned by each sample
     int m_sinceClick = 0;
     std::deque<qint16> m_played;
     std::deque<std::pair<qint64, qint64>> m_buffers;
