@@ -50,9 +50,10 @@ struct VoiceOptions {
 // probe of the sound played:
 //
 //   microphone ! convert to 48 kHz mono ! webrtcdsp ! volume (mute) ! level ! opusenc ! rtpopuspay ! appsink
-//   appsrc ! rtpjitterbuffer ! rtpopusdepay ! opusdec ! convert ! level ! webrtcechoprobe ! convert ! output
+//   (pad) ! rtpjitterbuffer ! rtpopusdepay ! opusdec ! convert ! level ! webrtcechoprobe ! convert ! output
 //
-// The appsink hands each packet to the link; the link pushes the peer's packets into the appsrc.
+// The appsink hands each packet to the link on the encoding thread; the link pushes the peer's packets
+// through a pad of the call's own into the jitter buffer, on the link's thread.
 class GstVoice final : public VoiceFacility {
 public:
     // Buffer times asked of real sound devices: what a sound waits in the microphone's device before it is

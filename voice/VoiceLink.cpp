@@ -106,19 +106,20 @@ public:
 
 private:
     void read() {
+        // Read into a buffer a byte longer than the largest datagram taken: a longer one shows as too long,
+        // without asking its size first (a system call more per packet).
+        char buffer[voicewire::kMaxDatagram + 1];
         while (m_socket && m_socket->hasPendingDatagrams()) {
-            const qint64 size = m_socket->pendingDatagramSize();
             QHostAddress from;
             quint16 fromPort = 0;
+            const qint64 size = m_socket->readDatagram(buffer, sizeof buffer, &from, &fromPort);
+            if (size < 0)
+                break;
             if (size > voicewire::kMaxDatagram) {
-                char discard;
-                m_socket->readDatagram(&discard, 1, &from, &fromPort);
                 ++m_oversized;
                 continue;
             }
-            QByteArray datagram(qMax<qint64>(size, 0), Qt::Uninitialized);
-            if (m_socket->readDatagram(datagram.data(), datagram.size(), &from, &fromPort) < 0)
-                break;
+            const QByteArray datagram(buffer, qsizetype(size));
             if (!from.isEqual(m_peer, QHostAddress::ConvertV4MappedToIPv4)) {
                 ++m_strangers;
                 continue;
