@@ -8,7 +8,6 @@
 #include <QMutex>
 #include <QPointer>
 #include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
 
@@ -82,9 +81,9 @@ float peakOf(GstBuffer* buffer) {
 constexpr GstClockTime kDecoderDeclaredMs = 120;
 constexpr GstClockTime kPacketMs = 20;
 
-const char* const kElementsNeeded[] = {"audioconvert", "audioresample",   "webrtcdsp",    "webrtcechoprobe",
-                                       "volume",       "opusenc",         "rtpopuspay",   "appsink",
-                                       "appsrc",       "rtpjitterbuffer", "rtpopusdepay", "opusdec"};
+const char* const kElementsNeeded[] = {"audioconvert",    "audioresample", "webrtcdsp",  "webrtcechoprobe",
+                                       "volume",          "opusenc",       "rtpopuspay", "appsink",
+                                       "rtpjitterbuffer", "rtpopusdepay",  "opusdec"};
 
 } // namespace
 
@@ -115,7 +114,9 @@ private:
     GstElement* m_microphone = nullptr;
     GstElement* m_output = nullptr;
     GstElement* m_mute = nullptr;
-    GstElement* m_packetsIn = nullptr;
+    // The peer's packets go from the voice port's thread through this pad straight into the jitter buffer,
+    // which holds them for its own thread: a source element would add a thread and a wake-up per packet.
+    gsth::Pad m_packetsIn;
     GstElement* m_jitter = nullptr;
     GstElement* m_decoder = nullptr;
     std::atomic<float> m_sentPeak{0};
@@ -174,13 +175,13 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
     Element convertIn = make("audioconvert"), resampleIn = make("audioresample"), dsp = make("webrtcdsp"),
             mute = make("volume"), encoder = make("opusenc"), payloader = make("rtpopuspay"),
             packetsOut = make("appsink");
-    Element packetsIn = make("appsrc"), jitter = make("rtpjitterbuffer"), depayloader = make("rtpopusdepay"),
-            decoder = make("opusdec"), convertDecoded = make("audioconvert"),
-            resampleDecoded = make("audioresample"), probe = make("webrtcechoprobe", probeName.constData()),
-            convertOut = make("audioconvert"), resampleOut = make("audioresample");
+    Element jitter = make("rtpjitterbuffer"), depayloader = make("rtpopusdepay"), decoder = make("opusdec"),
+            convertDecoded = make("audioconvert"), resampleDecoded = make("audioresample"),
+            probe = make("webrtcechoprobe", probeName.constData()), convertOut = make("audioconvert"),
+            resampleOut = make("audioresample");
     for (const Element* e :
-         {&convertIn, &resampleIn, &dsp, &mute, &encoder, &payloader, &packetsOut, &packetsIn, &jitter,
-          &depayloader, &decoder, &convertDecoded, &resampleDecoded, &probe, &convertOut, &resampleOut}) {
+         {&convertIn, &resampleIn, &dsp, &mute, &encoder, &payloader, &packetsOut, &jitter, &depayloader,
+          &decoder, &convertDecoded, &resampleDecoded, &probe, &convertOut, &resampleOut}) {
         if (!*e) {
             *failure = QStringLiteral("a GStreamer element is missing");
             return false;
@@ -190,7 +191,8 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
     // The devices' delays are rarely what they say, so the canceller finds the echo's delay itself; it
     // suppresses firmly, since a call on loudspeakers that feeds back is worse than a clipped interruption.
     g_object_set(dsp.get(), "probe", probeName.constData(), "echo-cancel", gboolean(options.echoCancel),
-                 "delay-agnostic", TRUE, nullptr);
+                 "delay-agnostic", TRUE, "noise-suppression", gboolean(options.noiseSuppression),
+                 "gain-control", gboolean(options.gainControl), nullptr);
     gst_util_set_object_arg(G_OBJECT(dsp.get()), "echo-suppression-level", "high");
     // Voice at 32 kbit/s with in-band FEC: each packet also carries a coarse copy of the one before it. Half
     // the encoder's effort costs little quality for speech and a good part of its time.
@@ -218,23 +220,16 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
     const gsth::Caps rtp(gst_caps_new_simple(
         "application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate", G_TYPE_INT, 48000,
         "encoding-name", G_TYPE_STRING, "OPUS", "payload", G_TYPE_INT, voicewire::kPayloadType, nullptr));
-    // Packets are stamped with their arrival, which the jitter buffer measures them by. A stalled
-    // pipeline keeps the newest packets only.
-    g_object_set(packetsIn.get(), "caps", rtp.get(), "is-live", TRUE, "do-timestamp", TRUE, "max-bytes",
-                 guint64(64 * 1024), nullptr);
-    g_object_set(packetsIn.get(), "format", GST_FORMAT_TIME, nullptr);
-    gst_util_set_object_arg(G_OBJECT(packetsIn.get()), "leaky-type", "downstream");
     g_object_set(jitter.get(), "latency", guint(options.jitterMs), "do-lost", TRUE, nullptr);
     g_object_set(decoder.get(), "use-inband-fec", TRUE, "plc", TRUE, nullptr);
 
     for (Element* e : {&microphone, &output, &convertIn, &resampleIn, &dsp, &mute, &encoder, &payloader,
-                       &packetsOut, &packetsIn, &jitter, &depayloader, &decoder, &convertDecoded,
-                       &resampleDecoded, &probe, &convertOut, &resampleOut})
+                       &packetsOut, &jitter, &depayloader, &decoder, &convertDecoded, &resampleDecoded,
+                       &probe, &convertOut, &resampleOut})
         gst_bin_add(bin, e->get());
     m_microphone = microphone.get();
     m_output = output.get();
     m_mute = mute.get();
-    m_packetsIn = packetsIn.get();
     m_jitter = jitter.get();
     m_decoder = decoder.get();
 
@@ -244,14 +239,35 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
         gst_element_link_filtered(resampleIn.get(), dsp.get(), raw.get()) &&
         gst_element_link_many(dsp.get(), mute.get(), encoder.get(), payloader.get(), packetsOut.get(),
                               nullptr) &&
-        gst_element_link_many(packetsIn.get(), jitter.get(), depayloader.get(), decoder.get(),
-                              convertDecoded.get(), resampleDecoded.get(), nullptr) &&
+        gst_element_link_many(jitter.get(), depayloader.get(), decoder.get(), convertDecoded.get(),
+                              resampleDecoded.get(), nullptr) &&
         gst_element_link_filtered(resampleDecoded.get(), probe.get(), raw.get()) &&
         gst_element_link_many(probe.get(), convertOut.get(), resampleOut.get(), output.get(), nullptr);
     if (!linked) {
         *failure = QStringLiteral("the sound devices do not take 48 kHz sound");
         return false;
     }
+
+    // The feeding pad answers for a live source that adds no latency of its own, and sends the stream's
+    // caps before its first packet.
+    m_packetsIn.reset(static_cast<GstPad*>(gst_object_ref_sink(gst_pad_new("packets", GST_PAD_SRC))));
+    gst_pad_set_query_function(m_packetsIn.get(), [](GstPad* pad, GstObject* parent, GstQuery* query) {
+        if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
+            return gst_pad_query_default(pad, parent, query);
+        gst_query_set_latency(query, TRUE, 0, GST_CLOCK_TIME_NONE);
+        return gboolean(TRUE);
+    });
+    const gsth::Pad jitterIn(gst_element_get_static_pad(jitter.get(), "sink"));
+    gst_pad_set_active(m_packetsIn.get(), TRUE);
+    if (gst_pad_link(m_packetsIn.get(), jitterIn.get()) != GST_PAD_LINK_OK) {
+        *failure = QStringLiteral("a GStreamer element is missing");
+        return false;
+    }
+    gst_pad_push_event(m_packetsIn.get(), gst_event_new_stream_start("voice-in"));
+    gst_pad_push_event(m_packetsIn.get(), gst_event_new_caps(rtp.get()));
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    gst_pad_push_event(m_packetsIn.get(), gst_event_new_segment(&segment));
 
     // The indicators show what the peer hears (after the mute) and what plays.
     const auto measure = [](GstElement* element, const char* pad, std::atomic<float>* peak) {
@@ -298,13 +314,22 @@ GstVoiceCall::~GstVoiceCall() {
         return;
     // Stopping joins the streaming threads: no packet, level or message comes after this.
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    if (m_packetsIn)
+        gst_pad_set_active(m_packetsIn.get(), FALSE);
     const gsth::Bus bus(gst_element_get_bus(m_pipeline.get()));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
 }
 
 void GstVoiceCall::receive(const QByteArray& packet) {
+    // Stamped with its arrival in the pipeline's running time, which the jitter buffer measures it by.
+    const gsth::Object<GstClock> clock(gst_element_get_clock(m_pipeline.get()));
+    if (!clock)
+        return; // not playing yet
     GstBuffer* buffer = gst_buffer_new_memdup(packet.constData(), gsize(packet.size()));
-    gst_app_src_push_buffer(GST_APP_SRC(m_packetsIn), buffer);
+    const GstClockTime now = gst_clock_get_time(clock.get());
+    const GstClockTime base = gst_element_get_base_time(m_pipeline.get());
+    GST_BUFFER_PTS(buffer) = now > base ? now - base : 0;
+    gst_pad_push(m_packetsIn.get(), buffer);
 }
 
 void GstVoiceCall::onBusMessage(GstMessage* message) {

@@ -38,6 +38,10 @@ private:
 struct VoiceOptions {
     // Echo cancellation; off only to show what it does.
     bool echoCancel = true;
+    // Noise suppression and automatic gain control, which treat a steady tone as hum and move its level:
+    // off only where a test measures a tone's level.
+    bool noiseSuppression = true;
+    bool gainControl = true;
     // What the jitter buffer holds back for packets that come late.
     int jitterMs = 40;
 };
@@ -46,14 +50,17 @@ struct VoiceOptions {
 // probe of the sound played:
 //
 //   microphone ! convert to 48 kHz mono ! webrtcdsp ! volume (mute) ! level ! opusenc ! rtpopuspay ! appsink
-//   appsrc ! rtpjitterbuffer ! rtpopusdepay ! opusdec ! convert ! level ! webrtcechoprobe ! convert ! output
+//   (pad) ! rtpjitterbuffer ! rtpopusdepay ! opusdec ! convert ! level ! webrtcechoprobe ! convert ! output
 //
-// The appsink hands each packet to the link; the link pushes the peer's packets into the appsrc.
+// The appsink hands each packet to the link on the encoding thread; the link pushes the peer's packets
+// through a pad of the call's own into the jitter buffer, on the link's thread.
 class GstVoice final : public VoiceFacility {
 public:
     // Buffer times asked of real sound devices: what a sound waits in the microphone's device before it is
-    // delivered, and what the output device holds before it is heard.
-    static constexpr int kDeviceCaptureMs = 10;
+    // delivered, and what the output device holds before it is heard. The capture period is the encoder's
+    // frame: a frame is sent once its last sample is in, so a shorter period brings nothing forward and only
+    // wakes the thread more often.
+    static constexpr int kDeviceCaptureMs = 20;
     static constexpr int kDeviceOutputMs = 40;
 
     explicit GstVoice(std::unique_ptr<VoiceDevices> devices, VoiceOptions options = {});

@@ -5,6 +5,10 @@
 #include <QMutex>
 #include <QUdpSocket>
 
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace tellux {
 
 class VoiceLink::Worker : public QObject {
@@ -22,6 +26,25 @@ public:
         }
         m_socket = socket;
         m_peer = peer;
+        {
+            // Sound is written from the call's own thread straight to the socket's descriptor, which the
+            // kernel lets any thread use: a hop to this thread per packet would cost a wake-up each.
+            QMutexLocker lock(&m_sendMutex);
+            m_peerAddress = {};
+            if (socket->localAddress().protocol() == QAbstractSocket::IPv4Protocol) {
+                auto* v4 = reinterpret_cast<sockaddr_in*>(&m_peerAddress);
+                v4->sin_family = AF_INET;
+                v4->sin_addr.s_addr = htonl(peer.toIPv4Address());
+                m_peerLength = sizeof(sockaddr_in);
+            } else {
+                auto* v6 = reinterpret_cast<sockaddr_in6*>(&m_peerAddress);
+                v6->sin6_family = AF_INET6;
+                const Q_IPV6ADDR bytes = peer.toIPv6Address();
+                std::memcpy(&v6->sin6_addr, &bytes, sizeof bytes);
+                m_peerLength = sizeof(sockaddr_in6);
+            }
+            m_descriptor = int(socket->socketDescriptor());
+        }
         m_mediaSeen = false;
         {
             QMutexLocker lock(&m_lossMutex);
@@ -36,6 +59,10 @@ public:
 
     void close() {
         m_mediaPort = 0;
+        {
+            QMutexLocker lock(&m_sendMutex);
+            m_descriptor = -1;
+        }
         delete m_socket;
         m_socket = nullptr;
     }
@@ -45,9 +72,19 @@ public:
             ++m_sentHellos;
     }
 
+    // Any thread.
     void sendMedia(const QByteArray& packet) {
         const quint16 port = m_mediaPort;
-        if (m_socket && port != 0 && m_socket->writeDatagram(packet, m_peer, port) == packet.size())
+        QMutexLocker lock(&m_sendMutex);
+        if (m_descriptor < 0 || port == 0)
+            return;
+        sockaddr_storage to = m_peerAddress;
+        if (to.ss_family == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(&to)->sin6_port = htons(port);
+        else
+            reinterpret_cast<sockaddr_in*>(&to)->sin_port = htons(port);
+        if (::sendto(m_descriptor, packet.constData(), std::size_t(packet.size()), MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&to), m_peerLength) == packet.size())
             ++m_sentMedia;
     }
 
@@ -69,19 +106,20 @@ public:
 
 private:
     void read() {
+        // Read into a buffer a byte longer than the largest datagram taken: a longer one shows as too long,
+        // without asking its size first (a system call more per packet).
+        char buffer[voicewire::kMaxDatagram + 1];
         while (m_socket && m_socket->hasPendingDatagrams()) {
-            const qint64 size = m_socket->pendingDatagramSize();
             QHostAddress from;
             quint16 fromPort = 0;
+            const qint64 size = m_socket->readDatagram(buffer, sizeof buffer, &from, &fromPort);
+            if (size < 0)
+                break;
             if (size > voicewire::kMaxDatagram) {
-                char discard;
-                m_socket->readDatagram(&discard, 1, &from, &fromPort);
                 ++m_oversized;
                 continue;
             }
-            QByteArray datagram(qMax<qint64>(size, 0), Qt::Uninitialized);
-            if (m_socket->readDatagram(datagram.data(), datagram.size(), &from, &fromPort) < 0)
-                break;
+            const QByteArray datagram(buffer, qsizetype(size));
             if (!from.isEqual(m_peer, QHostAddress::ConvertV4MappedToIPv4)) {
                 ++m_strangers;
                 continue;
@@ -119,6 +157,10 @@ private:
     QHostAddress m_peer;
     bool m_mediaSeen = false;
     QMutex m_callMutex;
+    QMutex m_sendMutex;
+    int m_descriptor = -1; // the socket's, while open
+    sockaddr_storage m_peerAddress{};
+    socklen_t m_peerLength = 0;
     mutable QMutex m_lossMutex;
     VoiceLoss m_loss;
     VoiceCall* m_call = nullptr;
@@ -170,8 +212,8 @@ void VoiceLink::setCall(VoiceCall* call) {
     m_worker->setCall(call);
 }
 
-void VoiceLink::sendMedia(QByteArray packet) {
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, packet = std::move(packet)] { w->sendMedia(packet); });
+void VoiceLink::sendMedia(const QByteArray& packet) {
+    m_worker->sendMedia(packet);
 }
 
 VoiceLink::Counts VoiceLink::counts() const {

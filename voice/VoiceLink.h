@@ -15,8 +15,8 @@ class VoiceCall;
 // The voice port (UDP, base port + 4) on a thread of its own, so that sound never waits for the window:
 // the user-interface thread is held up by sound cues, modal boxes and video frames, and a stall there would
 // be heard. Only datagrams from the peer's address are taken; hellos and answers go to the user-interface
-// thread (helloArrived), the peer's sound goes straight into the call. Sound for the peer is written on
-// this thread too, so the socket is only ever touched by its own thread.
+// thread (helloArrived), the peer's sound goes straight into the call. Sound for the peer is written by
+// the call's thread to the socket's descriptor; the socket object itself is only touched by its own thread.
 class VoiceLink : public QObject {
     Q_OBJECT
 
@@ -48,8 +48,8 @@ public:
     void setMediaPort(quint16 port);
     // The call that takes the peer's sound; none drops it. Returns once the link no longer uses the old one.
     void setCall(VoiceCall* call);
-    // One RTP packet for the peer. Any thread.
-    void sendMedia(QByteArray packet);
+    // One RTP packet for the peer, written before this returns. Any thread.
+    void sendMedia(const QByteArray& packet);
 
     Counts counts() const;
     // The peer's sound packets lost on the way since the last open(), and what the decoder can do about them.

@@ -120,8 +120,8 @@ void VoiceSession::follow() {
     bool changes = false;
     if (m_handshake.peerSpeaksVoice() && !m_call) {
         QString failure;
-        std::unique_ptr<VoiceCall> call = m_facility->start(
-            [link = &m_link](QByteArray packet) { link->sendMedia(std::move(packet)); }, &failure);
+        std::unique_ptr<VoiceCall> call =
+            m_facility->start([link = &m_link](QByteArray packet) { link->sendMedia(packet); }, &failure);
         if (!call) {
             fail(failure);
             return;

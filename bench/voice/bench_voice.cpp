@@ -86,21 +86,45 @@ QString joined(const std::vector<qint64>& values) {
     return list.isEmpty() ? QStringLiteral("-") : list.join(u',');
 }
 
-// The 20 ms windows of what played since sample `from` in which the far tone is found: at least half the
-// median amplitude of all of them.
-std::pair<int, int> toneWindows(const SoundCard::Played& played, qint64 from, double hz) {
-    std::vector<double> amplitudes;
+// The 20 ms windows of what played since sample `from`, and those in which the far tone is found: the tone
+// carries at least half of the window's sound (whatever the decoder made up in its place does not pass
+// for it) and lies at most 10 dB below its median level (a deeper dip is heard as a drop-out). The sending
+// side's gain control and noise suppressor move a steady tone's level by several dB, as they would a
+// voice's, and the first count of this bench, at half the median amplitude, took those moves for losses;
+// it is printed beside.
+struct ToneWindows {
+    int windows = 0;
+    int found = 0;
+    int halfMedian = 0; // windows with the tone at half its median amplitude or more
+};
+ToneWindows toneWindows(const SoundCard::Played& played, qint64 from, double hz) {
+    std::vector<double> amplitudes, shares;
     for (qint64 i = std::max<qint64>(0, from - played.firstIndex);
-         i + kWindow <= qint64(played.samples.size()); i += kWindow)
-        amplitudes.push_back(test::toneAmplitude(&played.samples[std::size_t(i)], kWindow, hz));
+         i + kWindow <= qint64(played.samples.size()); i += kWindow) {
+        const qint16* window = &played.samples[std::size_t(i)];
+        const double amplitude = test::toneAmplitude(window, kWindow, hz);
+        double energy = 0;
+        for (int k = 0; k < kWindow; ++k)
+            energy += double(window[k]) * window[k];
+        energy /= double(kWindow) * 32768.0 * 32768.0;
+        amplitudes.push_back(amplitude);
+        shares.push_back(energy > 0 ? amplitude * amplitude / 2 / energy : 0);
+    }
+    constexpr double kTenDecibelsDown = 0.31622776601683794; // 10^(-10/20)
+    ToneWindows w;
     if (amplitudes.empty())
-        return {0, 0};
+        return w;
     std::vector<double> sorted = amplitudes;
     std::nth_element(sorted.begin(), sorted.begin() + qsizetype(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];
-    const auto found =
-        std::count_if(amplitudes.begin(), amplitudes.end(), [&](double a) { return a >= median / 2; });
-    return {int(amplitudes.size()), int(found)};
+    w.windows = int(amplitudes.size());
+    for (std::size_t k = 0; k < amplitudes.size(); ++k) {
+        const double a = amplitudes[k];
+        const bool dominant = shares[k] >= 0.5;
+        w.halfMedian += a >= median / 2;
+        w.found += dominant && a >= median * kTenDecibelsDown;
+    }
+    return w;
 }
 
 int terminalSide(int argc, char** argv, const Options& o) {
@@ -202,17 +226,16 @@ int terminalSide(int argc, char** argv, const Options& o) {
                          [&](qint64 t) { return t >= steadyAtStart; });
             std::copy_if(heard.begin(), heard.end(), std::back_inserter(heardNow),
                          [&](qint64 t) { return t >= steadyAtStart; });
-            const auto [windows, found] = o.farTone > 0
-                                              ? toneWindows(card->played(), playedAtStart, o.farTone)
-                                              : std::pair<int, int>{0, 0};
+            const ToneWindows tone =
+                o.farTone > 0 ? toneWindows(card->played(), playedAtStart, o.farTone) : ToneWindows{};
             const VoiceLoss::Counts loss = voice.link().losses();
             const std::optional<VoiceStatistics> stats =
                 voice.call() ? voiceStatistics(*voice.call()) : std::nullopt;
             line +=
                 QStringLiteral(" windows=%1 found=%2 received=%3 lost=%4 recovered=%5 concealed=%6 late=%7 "
                                "jb_lost=%8 dec_gaps=%9 concealed_ms=%10 sent=%11 heard=%12 jb_late=%13")
-                    .arg(windows)
-                    .arg(found)
+                    .arg(tone.windows)
+                    .arg(tone.found)
                     .arg(loss.received)
                     .arg(loss.lost)
                     .arg(loss.recovered)
@@ -221,7 +244,9 @@ int terminalSide(int argc, char** argv, const Options& o) {
                     .arg(stats ? stats->lost : 0)
                     .arg(stats ? stats->gaps : 0)
                     .arg(stats ? stats->concealedMs : 0, 0, 'f', 0)
-                    .arg(joined(sentNow), joined(heardNow));
+                    .arg(joined(sentNow), joined(heardNow))
+                    .arg(stats ? stats->late : 0);
+            line += QStringLiteral(" found_half_median=%1").arg(tone.halfMedian);
         }
         std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
@@ -526,7 +551,7 @@ QStringList soundArgs(double tone, double farTone, int clickEveryMs, double keep
 }
 
 // Prints the delays of both directions; true when the median meets target. The test microphone delivers
-// its sound in periods of 10 ms, as the real one is configured to, and a click waits in its period as it
+// its sound in periods of the length the real one is asked for, and a click waits in its period as it
 // would in the device's: the measured figure includes that. The real output's buffer is added; so is,
 // for the worst case, a whole capture period more.
 bool printDelays(const char* title, const Pair& pair, double targetMs) {
@@ -622,6 +647,11 @@ int parent(int argc, char** argv) {
             std::printf(
                 "    far tone found in %.0f of %.0f windows of 20 ms: %.2f%% (target at least 98%%)\n",
                 number(b, "found"), number(b, "windows"), 100 * share);
+            std::printf(
+                "    (counted as before, at half the median amplitude whatever else the window holds: %.0f, "
+                "%.2f%%)\n",
+                number(b, "found_half_median"),
+                number(b, "windows") > 0 ? 100 * number(b, "found_half_median") / number(b, "windows") : 0);
             std::printf(
                 "    at the callee: %.0f packets received, %.0f lost: %.0f recovered from FEC, %.0f "
                 "concealed (the jitter buffer counted %.0f lost and %.0f late; the decoder filled %.0f gaps, "

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 namespace tellux::test {
 
@@ -26,6 +27,8 @@ constexpr double kClickLevel = 0.5;
 // The output counts as loud above this, and a click is heard after at least this much quiet.
 constexpr int kLoud = 3000;
 constexpr qint64 kQuietSamples = SoundCard::kRate / 5;
+// How far the output's wake-ups may stray from its steady playing before it counts as having run dry.
+constexpr qint64 kSteadyDriftNs = 20'000'000;
 
 } // namespace
 
@@ -47,26 +50,30 @@ double toneAmplitude(const qint16* samples, qsizetype count, double hz, int rate
 SoundCard::SoundCard(Settings settings) : m_settings(settings) {
     if (!gst_is_initialized())
         gst_init(nullptr, nullptr);
-    g_weak_ref_init(&m_microphone, nullptr);
-    m_feeder = std::thread([this] { feed(); });
 }
 
-SoundCard::~SoundCard() {
-    m_stop = true;
-    m_feeder.join();
-    g_weak_ref_clear(&m_microphone);
-}
+SoundCard::~SoundCard() = default;
 
 GstElement* SoundCard::makeMicrophone() {
     GstElement* source = gst_element_factory_make("appsrc", nullptr);
     gsth::Caps caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
                                         G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, kRate, "channels",
                                         G_TYPE_INT, 1, nullptr));
-    // Like a device with a 10 ms period: each chunk is stamped when it is complete.
+    // Like a device with its period: each chunk is stamped when it is complete. The source's own
+    // thread asks for each chunk and waits for it, as a device's thread waits in its read; no other thread
+    // takes part.
     g_object_set(source, "caps", caps.get(), "is-live", TRUE, "do-timestamp", TRUE, "max-bytes",
                  guint64(kRate), nullptr);
     g_object_set(source, "format", GST_FORMAT_TIME, nullptr);
-    g_weak_ref_set(&m_microphone, source);
+    GstAppSrcCallbacks callbacks{};
+    callbacks.need_data = [](GstAppSrc* appsrc, guint, gpointer self) {
+        static_cast<SoundCard*>(self)->capture(appsrc);
+    };
+    gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, this, nullptr);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_due = std::chrono::steady_clock::now();
+    }
     ++m_alive;
     g_object_weak_ref(
         G_OBJECT(source), [](gpointer self, GObject*) { --static_cast<SoundCard*>(self)->m_alive; }, this);
@@ -100,7 +107,16 @@ GstElement* SoundCard::makeOutput() {
 void SoundCard::onPlayed(const qint16* samples, qsizetype count) {
     const qint64 now = steadyNs();
     QMutexLocker lock(&m_mutex);
-    m_buffers.emplace_back(now, m_total);
+    // A device plays its samples one after the other at its own steady rate, whenever its thread happens to
+    // be woken; only when it ran dry (or the sound stopped) does it start again from now. Taking each
+    // buffer's wake-up as its start instead would shift the room's echo by a millisecond or so every 20 ms
+    // and scramble its phase: a tone would come back far weaker than the room returns it.
+    qint64 start = m_steadyFromNs + (m_total - m_steadyFromIndex) * 1'000'000'000LL / kRate;
+    if (m_total == 0 || std::abs(now - start) > kSteadyDriftNs) {
+        m_steadyFromNs = start = now;
+        m_steadyFromIndex = m_total;
+    }
+    m_buffers.emplace_back(start, m_total);
     for (qsizetype i = 0; i < count; ++i) {
         const qint64 index = m_total + i;
         const bool loud = std::abs(int(samples[i])) > kLoud;
@@ -137,49 +153,47 @@ double SoundCard::echoAt(qint64 steadyNs) const {
     return m_played[std::size_t(index - m_firstIndex)] / 32768.0;
 }
 
-void SoundCard::feed() {
+void SoundCard::capture(GstAppSrc* source) {
     using namespace std::chrono;
-    auto due = steady_clock::now();
-    double phase = 0;
-    qint64 sinceClick = 0;
-    std::vector<qint16> chunk(kChunk);
-    while (!m_stop) {
-        due += milliseconds(10);
-        std::this_thread::sleep_until(due);
-        // A thread held up for long starts afresh rather than pushing a burst of old chunks.
-        if (steady_clock::now() - due > milliseconds(100))
-            due = steady_clock::now();
-        const qint64 end = steadyNs();
-        const bool click = m_settings.clickEveryMs > 0 && (sinceClick += 10) >= m_settings.clickEveryMs;
-        if (click)
-            sinceClick = 0;
-        {
-            QMutexLocker lock(&m_mutex);
-            for (int i = 0; i < kChunk; ++i) {
-                double v = 0;
-                if (m_settings.toneHz > 0) {
-                    v += m_settings.toneLevel * std::sin(phase);
-                    phase += 2 * std::numbers::pi * m_settings.toneHz / kRate;
-                }
-                if (m_settings.echoGain > 0)
-                    v += m_settings.echoGain * echoAt(end - qint64(kChunk - i) * 1'000'000'000LL / kRate -
-                                                      qint64(m_settings.echoDelayMs) * 1'000'000);
-                if (click && i >= kChunk - kClickSamples)
-                    v += kClickLevel *
-                         std::sin(2 * std::numbers::pi * 1000.0 * (i - kChunk + kClickSamples) / kRate);
-                chunk[std::size_t(i)] = qint16(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768);
-            }
-            if (click)
-                m_clicksSent.push_back(end - qint64(kClickSamples) * 1'000'000'000LL / kRate);
-        }
-        phase = std::fmod(phase, 2 * std::numbers::pi);
-        auto* source = static_cast<GstElement*>(g_weak_ref_get(&m_microphone));
-        if (!source)
-            continue;
-        GstBuffer* buffer = gst_buffer_new_memdup(chunk.data(), chunk.size() * sizeof(qint16));
-        gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
-        gst_object_unref(source);
+    steady_clock::time_point due;
+    {
+        QMutexLocker lock(&m_mutex);
+        due = m_due += milliseconds(kChunkMs);
     }
+    std::this_thread::sleep_until(due);
+    const qint64 end = steadyNs();
+    std::vector<qint16> chunk(kChunk);
+    {
+        QMutexLocker lock(&m_mutex);
+        // A thread held up for long starts afresh rather than delivering a burst of old chunks.
+        if (steady_clock::now() - m_due > milliseconds(100))
+            m_due = steady_clock::now();
+        const bool click =
+            m_settings.clickEveryMs > 0 && (m_sinceClick += kChunkMs) >= m_settings.clickEveryMs;
+        if (click)
+            m_sinceClick = 0;
+        // The tone by turning a phasor rather than a sine per sample: the card should cost no more than a
+        // device does.
+        const std::complex<double> turn = std::polar(1.0, 2 * std::numbers::pi * m_settings.toneHz / kRate);
+        for (int i = 0; i < kChunk; ++i) {
+            double v = 0;
+            if (m_settings.toneHz > 0) {
+                v += m_settings.toneLevel * m_phase.imag();
+                m_phase *= turn;
+            }
+            if (m_settings.echoGain > 0)
+                v += m_settings.echoGain * echoAt(end - qint64(kChunk - i) * 1'000'000'000LL / kRate -
+                                                  qint64(m_settings.echoDelayMs) * 1'000'000);
+            if (click && i >= kChunk - kClickSamples)
+                v += kClickLevel *
+                     std::sin(2 * std::numbers::pi * 1000.0 * (i - kChunk + kClickSamples) / kRate);
+            chunk[std::size_t(i)] = qint16(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768);
+        }
+        m_phase /= std::abs(m_phase);
+        if (click)
+            m_clicksSent.push_back(end - qint64(kClickSamples) * 1'000'000'000LL / kRate);
+    }
+    gst_app_src_push_buffer(source, gst_buffer_new_memdup(chunk.data(), chunk.size() * sizeof(qint16)));
 }
 
 SoundCard::Played SoundCard::played() const {

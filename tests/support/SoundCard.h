@@ -4,23 +4,27 @@
 
 #include <QMutex>
 #include <atomic>
+#include <chrono>
+#include <complex>
 #include <deque>
-#include <glib-object.h>
-#include <thread>
 #include <vector>
+
+typedef struct _GstAppSrc GstAppSrc;
 
 namespace tellux::test {
 
 // The amplitude (0 to 1 of full scale) of the frequency hz in 16-bit samples, by a Goertzel filter.
 double toneAmplitude(const qint16* samples, qsizetype count, double hz, int rate = 48000);
 
-// A sound card for tests and benchmarks, without hardware. Its microphone is fed in real time, 10 ms at a
-// time, with a tone, clicks and an echo of what the card itself played (a room's echo path); its output
-// plays at the pipeline's clock and keeps what it played with the steady time it played it.
+// A sound card for tests and benchmarks, without hardware. Its microphone delivers in real time, a period
+// (as real devices are asked for) at a time (one microphone at a time), a tone, clicks and an echo of what
+// the card itself played (a room's echo path); its output plays at the pipeline's clock and keeps what it
+// played with the steady time it played it.
 class SoundCard final : public VoiceDevices {
 public:
     static constexpr int kRate = 48000;
-    static constexpr int kChunk = kRate / 100; // 10 ms
+    static constexpr int kChunkMs = GstVoice::kDeviceCaptureMs;
+    static constexpr int kChunk = kRate / 1000 * kChunkMs;
 
     struct Settings {
         double toneHz = 0; // none at 0
@@ -42,7 +46,8 @@ public:
     int devicesAlive() const { return m_alive; }
 
     // What the output played: samples in order, and the steady time (nanoseconds) each buffer began to
-    // play at, with the index of its first sample.
+    // play at, with the index of its first sample. Buffers play back to back at the sample rate, as on a
+    // device, unless the output's thread strays by more than 20 ms from that.
     struct Played {
         std::vector<qint16> samples;
         std::vector<std::pair<qint64, qint64>> buffers; // (steady ns, first sample index)
@@ -59,19 +64,21 @@ public:
     std::vector<qint64> clicksHeard() const;
 
 private:
-    void feed();
+    // Waits for the next chunk to be complete and pushes it into source, on the source's thread.
+    void capture(GstAppSrc* source);
     void onPlayed(const qint16* samples, qsizetype count);
     double echoAt(qint64 steadyNs) const; // requires m_mutex
 
     Settings m_settings;
     std::atomic<int> m_alive{0};
-    GWeakRef m_microphone;
-    std::atomic<bool> m_stop{false};
-    std::thread m_feeder;
 
     mutable QMutex m_mutex;
+    std::chrono::steady_clock::time_point m_due; // when the microphone's next chunk is complete
+    std::complex<double> m_phase{1, 0};          // of the tone, turned by each sample
+    int m_sinceClick = 0;
     std::deque<qint16> m_played;
     std::deque<std::pair<qint64, qint64>> m_buffers;
+    qint64 m_steadyFromNs = 0, m_steadyFromIndex = 0; // where the output last started to play steadily
     qint64 m_firstIndex = 0;
     qint64 m_total = 0;
     std::vector<qint64> m_clicksSent;
