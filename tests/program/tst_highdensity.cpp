@@ -2,6 +2,7 @@
 // desktop's scale leaves too small a screen but its pixels suffice, and at twice the density its skin is
 // drawn finer, not enlarged, with the layout of the ordinary density.
 #include "tests/program/PortableCopy.h"
+#include "tests/program/VirtualDisplay.h"
 #include "tests/support/Fakes.h"
 
 #include <QImage>
@@ -13,35 +14,15 @@
 #include <X11/Xutil.h>
 #include <csignal>
 
+// Last: Xlib's macros would spoil the Qt headers above.
+#include "tests/program/XWindows.h"
+
 namespace {
 
 constexpr int kLongWait = 60000;
 
-bool portTaken(quint16 port) {
-    QTcpServer probe;
-    return !probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), port);
-}
-
-Window findWindow(Display* display, Window root, const char* name) {
-    char* title = nullptr;
-    if (XFetchName(display, root, &title) && title) {
-        const bool match = qstrcmp(title, name) == 0;
-        XFree(title);
-        if (match)
-            return root;
-    }
-    Window rootReturn = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !found; ++i)
-            found = findWindow(display, children[i], name);
-        if (children)
-            XFree(children);
-    }
-    return found;
-}
+using tellux::test::findWindow;
+using tellux::test::portTaken;
 
 // A virtual X server of the given size.
 struct VirtualScreen {
@@ -52,33 +33,14 @@ struct VirtualScreen {
     ~VirtualScreen() {
         if (x)
             XCloseDisplay(x);
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(10000))
-                server.kill();
-        }
+        tellux::test::endProcess(server);
     }
 
     bool start(QSize size) {
-        server.setProgram(QStringLiteral(XVFB));
-        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"),
-                             QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        server.setStandardErrorFile(QProcess::nullDevice());
-        server.start();
-        if (!server.waitForStarted(10000))
+        display = tellux::test::startVirtualDisplay(server, QStringLiteral(XVFB), size,
+                                                    QProcess::nullDevice(), kLongWait);
+        if (display.isEmpty())
             return false;
-        QByteArray number;
-        const bool ready = QTest::qWaitFor(
-            [&] {
-                number += server.readAllStandardOutput();
-                return number.contains('\n') || server.state() != QProcess::Running;
-            },
-            kLongWait);
-        if (!ready || !number.contains('\n'))
-            return false;
-        display = u':' + QString::fromLatin1(number.trimmed());
         // A window that goes away while it is looked at is no reason to end the test program.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         x = XOpenDisplay(display.toLatin1().constData());

@@ -1,4 +1,5 @@
 #include "tests/program/PortableCopy.h"
+#include "tests/program/VirtualDisplay.h"
 #include "tests/support/Fakes.h"
 
 #include <QDir>
@@ -11,34 +12,13 @@
 #include <X11/Xlib.h>
 #include <csignal>
 
+// Last: Xlib's macros would spoil the Qt headers above.
+#include "tests/program/XWindows.h"
+
 namespace {
 
-// True while something holds the port on the address (or on every interface), so we cannot take it.
-bool portTaken(quint16 port, const QString& address = QStringLiteral("127.0.0.1")) {
-    QTcpServer probe;
-    return !probe.listen(QHostAddress(address), port);
-}
-
-Window findWindow(Display* display, Window root, const char* name) {
-    char* title = nullptr;
-    if (XFetchName(display, root, &title) && title) {
-        const bool match = qstrcmp(title, name) == 0;
-        XFree(title);
-        if (match)
-            return root;
-    }
-    Window rootReturn = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !found; ++i)
-            found = findWindow(display, children[i], name);
-        if (children)
-            XFree(children);
-    }
-    return found;
-}
+using tellux::test::findWindow;
+using tellux::test::portTaken;
 
 // What a window manager sends when the user closes a window.
 bool askWindowToClose(const char* name) {

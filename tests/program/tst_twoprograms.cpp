@@ -3,6 +3,7 @@
 // chooser, a key pressed to answer a question. What happened is read from outside too: the debug log each
 // program writes, the files in the two program folders and the ports on the two addresses.
 #include "tests/program/PortableCopy.h"
+#include "tests/program/VirtualDisplay.h"
 #include "tests/support/Fakes.h"
 
 #include <QDir>
@@ -29,47 +30,20 @@ const QPoint kSendVideo(513, 20);
 const QPoint kFileTransfer(513, 104);
 const QPoint kChatEntry(870, 560);
 
-bool portTaken(quint16 port, const QString& address) {
-    QTcpServer probe;
-    return !probe.listen(QHostAddress(address), port);
-}
+using tellux::test::portTaken;
 
 // A virtual X server on a display number it chooses itself.
 struct Screen {
     QProcess server;
     QString display;
 
-    ~Screen() {
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(10000))
-                server.kill();
-        }
-    }
+    ~Screen() { tellux::test::endProcess(server); }
 
     // log: where the server's messages go.
     bool start(const QString& log) {
-        server.setProgram(QStringLiteral(XVFB));
-        // No reset when the last client leaves: a client that connects meanwhile could be turned away.
-        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        server.setStandardErrorFile(log);
-        server.start();
-        if (!server.waitForStarted(10000))
-            return false;
-        // The server writes its display number once it accepts clients.
-        QByteArray number;
-        const bool ready = QTest::qWaitFor(
-            [&] {
-                number += server.readAllStandardOutput();
-                return number.contains('\n') || server.state() != QProcess::Running;
-            },
-            kLongWait);
-        if (!ready || !number.contains('\n'))
-            return false;
-        display = u':' + QString::fromLatin1(number.trimmed());
-        return true;
+        display =
+            tellux::test::startVirtualDisplay(server, QStringLiteral(XVFB), QSize(1024, 768), log, kLongWait);
+        return !display.isEmpty();
     }
 
     // Runs xdotool on this screen; its output, or nothing when it failed.
