@@ -182,21 +182,9 @@ void TransferSession::pump() {
     qint64 budget = kStreamQueue;
     while (transfer == m_transfer && m_state == State::Streaming && m_port.queued() < kStreamQueue &&
            budget > 0) {
-        const qint64 left = m_size - m_count;
-        if (left <= 0) {
-            m_file.reset();
-            m_port.send(kClose);
-            enter(State::Finishing);
+        const qint64 length = readNextPiece(kStreamBlock);
+        if (length == 0)
             return;
-        }
-        const qint64 length = qMin(left, kStreamBlock);
-        const qint64 read = m_file->read(m_chunk.data(), length);
-        if (read != length) {
-            const QString reason =
-                read < 0 ? m_file->errorString() : QStringLiteral("it is shorter than when it was offered");
-            cancel(QStringLiteral("File transfer cancelled! The file cannot be read: ") + reason);
-            return;
-        }
         // The link is going down: its close says how the transfer ended.
         if (!m_port.send(QByteArrayView(m_chunk.constData(), length)))
             return;
@@ -211,22 +199,31 @@ void TransferSession::drained() {
         pump();
 }
 
-void TransferSession::sendNextChunk() {
+// The next piece of the file, at most `most` bytes, into m_chunk: its length; or 0 when the whole file has
+// gone ("CLO" sent, the session finishing) or it could not be read (the transfer cancelled).
+qint64 TransferSession::readNextPiece(qint64 most) {
     const qint64 left = m_size - m_count;
     if (left <= 0) {
         m_file.reset();
         m_port.send(kClose);
         enter(State::Finishing);
-        return;
+        return 0;
     }
-    const qint64 length = qMin(left, kChunkSize);
+    const qint64 length = qMin(left, most);
     const qint64 read = m_file->read(m_chunk.data(), length);
     if (read != length) {
         const QString reason =
             read < 0 ? m_file->errorString() : QStringLiteral("it is shorter than when it was offered");
         cancel(QStringLiteral("File transfer cancelled! The file cannot be read: ") + reason);
-        return;
+        return 0;
     }
+    return length;
+}
+
+void TransferSession::sendNextChunk() {
+    const qint64 length = readNextPiece(kChunkSize);
+    if (length == 0)
+        return;
     m_port.send(QByteArrayView(m_chunk.constData(), length));
     m_count += length;
     m_port.progress(m_count, m_size);

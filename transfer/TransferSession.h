@@ -167,6 +167,7 @@ private:
     void takeRequest();
     void askUser();
     void answered(bool yes);
+    qint64 readNextPiece(qint64 most);
     void sendNextChunk();
     void pump();
     void takeWord(QByteArrayView word);
