@@ -1,5 +1,6 @@
 #include "link/Form2.h"
 #include "shell/Form1.h"
+#include "tests/support/EventTurns.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
@@ -46,21 +47,7 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Waits while the event loop runs, looking at condition on every turn of it: a streamed file moves a few
-// hundred KiB a turn, so a state in the middle of one is seen.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(0);
-    QTimer::singleShot(timeoutMs, &loop, [&] { loop.exit(1); });
-    return loop.exec() == 0;
-}
+using test::runUntil;
 
 // Runs action once, as soon as condition holds between two events. A transfer takes a turn of the event
 // loop for every chunk, so this can step in the middle of one.
@@ -139,7 +126,7 @@ struct Transfer : test::TwoTerminals {
                t.form4().Winsock1.State() == Winsock::sckListening;
     }
     bool bothIdle() {
-        return waitFor([&] { return idle(*a.terminal) && idle(*b.terminal); });
+        return runUntil([&] { return idle(*a.terminal) && idle(*b.terminal); });
     }
     bool shownInactive(Form1& f) {
         return f.Label1[2]->text() == u"Status: inactive" &&
@@ -342,7 +329,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(kept >= 0, 20000);
         const bool senderStays = who != "sender quits";
         const bool receiverStays = who != "receiver quits";
-        QVERIFY(waitFor([&] {
+        QVERIFY(runUntil([&] {
             return (!senderStays || Transfer::idle(*t.a.terminal)) &&
                    (!receiverStays || Transfer::idle(*t.b.terminal));
         }));
@@ -425,12 +412,12 @@ private slots:
         t.a.dialogs->whileAsking = [&] {
             if (t.a.dialogs->shown.back().text != u"There is already a file transfer in progress! Cancel?")
                 return;
-            QVERIFY(waitFor([&] { return t.chatA().startsWith(QStringLiteral("File sent: ")); }));
+            QVERIFY(runUntil([&] { return t.chatA().startsWith(QStringLiteral("File sent: ")); }));
             QVERIFY(t.bothIdle());
             if (another) {
                 t.B().Button_Click(17);
                 // Under way, or even through already: a copy streams a small file at once.
-                QVERIFY(waitFor([&] {
+                QVERIFY(runUntil([&] {
                     return t.A4().session().count() > 0 ||
                            t.chatA().contains(QStringLiteral("File received"));
                 }));
@@ -521,7 +508,7 @@ private slots:
         t.b.files->answer = t.makeFile(QStringLiteral("mine.txt"), "from B");
         t.b.files->whileChoosing = [&] {
             t.offer(t.makeFile(QStringLiteral("data.bin"), bytes));
-            QVERIFY(waitFor([&] { return t.B4().session().count() > 0; }));
+            QVERIFY(runUntil([&] { return t.B4().session().count() > 0; }));
         };
         t.B().Button_Click(17);
         QVERIFY(t.chatB().startsWith(QStringLiteral("There is already a file transfer in progress!")));

@@ -1,6 +1,7 @@
 #include "link/Form2.h"
 #include "shell/Form1.h"
 #include "tests/support/BlockingPeer.h"
+#include "tests/support/EventTurns.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
@@ -47,18 +48,7 @@ struct QuickPeer {
     }
 };
 
-// Runs the event loop, without the naps between turns that QTest's waits take, until condition holds.
-bool runUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(0);
-    QTimer::singleShot(timeoutMs, &loop, [&] { loop.exit(1); });
-    return condition() || loop.exec() == 0;
-}
+using test::runUntil;
 
 // Counts the turns the event loop takes while a file flows (the count grew since the turn before), and
 // notes whether any turn found the file link's descriptor blocking, which the socket does not expect.
