@@ -163,14 +163,19 @@ void done(double seconds) {
     std::fflush(stdout);
 }
 
-// Stop and wait, receiving: a chunk, then "RED", from the accepted call on.
-int rawReceiver(int port, const char* output, long long size) {
+// Listens on the receiver's address, tells the parent it is ready, and takes one call; -1 on failure.
+int acceptOne(int port) {
     const int server = listenOn(kReceiver, port);
     if (server < 0)
-        return 1;
+        return -1;
     std::printf("ready\n");
     std::fflush(stdout);
-    const int fd = accept(server, nullptr, nullptr);
+    return accept(server, nullptr, nullptr);
+}
+
+// Stop and wait, receiving: a chunk, then "RED", from the accepted call on.
+int rawReceiver(int port, const char* output, long long size) {
+    const int fd = acceptOne(port);
     if (fd < 0)
         return 1;
     noDelay(fd);
@@ -213,12 +218,7 @@ int rawSender(const char* target, int port, const char* input, long long size) {
 
 // A plain stream: the file in 64 KiB blocks one way, written as it arrives on the other.
 int rawStreamReceiver(int port, const char* output, long long size) {
-    const int server = listenOn(kReceiver, port);
-    if (server < 0)
-        return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
-    const int fd = accept(server, nullptr, nullptr);
+    const int fd = acceptOne(port);
     if (fd < 0)
         return 1;
     const double start = now();
