@@ -10,6 +10,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -81,9 +82,9 @@ float peakOf(GstBuffer* buffer) {
 constexpr GstClockTime kDecoderDeclaredMs = 120;
 constexpr GstClockTime kPacketMs = 20;
 
-const char* const kElementsNeeded[] = {"audioconvert",    "audioresample", "webrtcdsp",  "webrtcechoprobe",
-                                       "volume",          "opusenc",       "rtpopuspay", "appsink",
-                                       "rtpjitterbuffer", "rtpopusdepay",  "opusdec"};
+const char* const kElementsNeeded[] = {
+    "audioconvert", "audioresample", "webrtcdsp", "webrtcechoprobe", "volume",       "opusenc", "rtpopuspay",
+    "rtpredenc",    "appsink",       "rtpreddec", "rtpjitterbuffer", "rtpopusdepay", "opusdec"};
 
 } // namespace
 
@@ -114,13 +115,15 @@ private:
     GstElement* m_microphone = nullptr;
     GstElement* m_output = nullptr;
     GstElement* m_mute = nullptr;
-    // The peer's packets go from the voice port's thread through this pad straight into the jitter buffer,
-    // which holds them for its own thread: a source element would add a thread and a wake-up per packet.
+    // The peer's packets go from the voice port's thread through this pad and the unwrapping of the
+    // redundant copies into the jitter buffer, which holds them for its own thread: a source element would
+    // add a thread and a wake-up per packet.
     gsth::Pad m_packetsIn;
     GstElement* m_jitter = nullptr;
     GstElement* m_decoder = nullptr;
     std::atomic<float> m_sentPeak{0};
     std::atomic<float> m_playedPeak{0};
+    std::atomic<quint64> m_resent{0};
     QMutex m_errorMutex;
     QString m_firstError;
     std::atomic<bool> m_failed{false};
@@ -174,14 +177,14 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
 
     Element convertIn = make("audioconvert"), resampleIn = make("audioresample"), dsp = make("webrtcdsp"),
             mute = make("volume"), encoder = make("opusenc"), payloader = make("rtpopuspay"),
-            packetsOut = make("appsink");
-    Element jitter = make("rtpjitterbuffer"), depayloader = make("rtpopusdepay"), decoder = make("opusdec"),
-            convertDecoded = make("audioconvert"), resampleDecoded = make("audioresample"),
-            probe = make("webrtcechoprobe", probeName.constData()), convertOut = make("audioconvert"),
-            resampleOut = make("audioresample");
-    for (const Element* e :
-         {&convertIn, &resampleIn, &dsp, &mute, &encoder, &payloader, &packetsOut, &jitter, &depayloader,
-          &decoder, &convertDecoded, &resampleDecoded, &probe, &convertOut, &resampleOut}) {
+            redundancy = make("rtpredenc"), packetsOut = make("appsink");
+    Element unwrap = make("rtpreddec"), jitter = make("rtpjitterbuffer"), depayloader = make("rtpopusdepay"),
+            decoder = make("opusdec"), convertDecoded = make("audioconvert"),
+            resampleDecoded = make("audioresample"), probe = make("webrtcechoprobe", probeName.constData()),
+            convertOut = make("audioconvert"), resampleOut = make("audioresample");
+    for (const Element* e : {&convertIn, &resampleIn, &dsp, &mute, &encoder, &payloader, &redundancy,
+                             &packetsOut, &unwrap, &jitter, &depayloader, &decoder, &convertDecoded,
+                             &resampleDecoded, &probe, &convertOut, &resampleOut}) {
         if (!*e) {
             *failure = QStringLiteral("a GStreamer element is missing");
             return false;
@@ -196,11 +199,18 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
     gst_util_set_object_arg(G_OBJECT(dsp.get()), "echo-suppression-level", "high");
     // Voice at 32 kbit/s with in-band FEC: each packet also carries a coarse copy of the one before it. Half
     // the encoder's effort costs little quality for speech and a good part of its time.
+    // Timestamps counted in samples rather than taken from the device's clock: the receiver finds where a
+    // packet's copy belongs by its timestamp, and a device's stamps wander by a sample or more.
     g_object_set(encoder.get(), "bitrate", 32000, "inband-fec", TRUE, "packet-loss-percentage", 10,
-                 "complexity", 5, nullptr);
+                 "complexity", 5, "perfect-timestamp", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "audio-type", "voice");
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "frame-size", "20");
     g_object_set(payloader.get(), "pt", voicewire::kPayloadType, nullptr);
+    // Every packet also carries the one before it: a lost packet is whole again 20 ms later, well within
+    // what the jitter buffer waits. Opus's FEC alone mends only what its encoder judges to be speech, and
+    // coarsely; the copy costs another 32 kbit/s, nothing on a network that carries video.
+    g_object_set(redundancy.get(), "pt", voicewire::kRedundantPayloadType, "distance", 1u, nullptr);
+    g_object_set(unwrap.get(), "pt", voicewire::kRedundantPayloadType, nullptr);
     g_object_set(packetsOut.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, "max-buffers",
                  64u, "drop", TRUE, nullptr);
     GstAppSinkCallbacks callbacks{};
@@ -224,8 +234,8 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
     g_object_set(decoder.get(), "use-inband-fec", TRUE, "plc", TRUE, nullptr);
 
     for (Element* e : {&microphone, &output, &convertIn, &resampleIn, &dsp, &mute, &encoder, &payloader,
-                       &packetsOut, &jitter, &depayloader, &decoder, &convertDecoded, &resampleDecoded,
-                       &probe, &convertOut, &resampleOut})
+                       &redundancy, &packetsOut, &unwrap, &jitter, &depayloader, &decoder, &convertDecoded,
+                       &resampleDecoded, &probe, &convertOut, &resampleOut})
         gst_bin_add(bin, e->get());
     m_microphone = microphone.get();
     m_output = output.get();
@@ -237,10 +247,10 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
     const bool linked =
         gst_element_link_many(microphone.get(), convertIn.get(), resampleIn.get(), nullptr) &&
         gst_element_link_filtered(resampleIn.get(), dsp.get(), raw.get()) &&
-        gst_element_link_many(dsp.get(), mute.get(), encoder.get(), payloader.get(), packetsOut.get(),
-                              nullptr) &&
-        gst_element_link_many(jitter.get(), depayloader.get(), decoder.get(), convertDecoded.get(),
-                              resampleDecoded.get(), nullptr) &&
+        gst_element_link_many(dsp.get(), mute.get(), encoder.get(), payloader.get(), redundancy.get(),
+                              packetsOut.get(), nullptr) &&
+        gst_element_link_many(unwrap.get(), jitter.get(), depayloader.get(), decoder.get(),
+                              convertDecoded.get(), resampleDecoded.get(), nullptr) &&
         gst_element_link_filtered(resampleDecoded.get(), probe.get(), raw.get()) &&
         gst_element_link_many(probe.get(), convertOut.get(), resampleOut.get(), output.get(), nullptr);
     if (!linked) {
@@ -257,9 +267,9 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
         gst_query_set_latency(query, TRUE, 0, GST_CLOCK_TIME_NONE);
         return gboolean(TRUE);
     });
-    const gsth::Pad jitterIn(gst_element_get_static_pad(jitter.get(), "sink"));
+    const gsth::Pad unwrapIn(gst_element_get_static_pad(unwrap.get(), "sink"));
     gst_pad_set_active(m_packetsIn.get(), TRUE);
-    if (gst_pad_link(m_packetsIn.get(), jitterIn.get()) != GST_PAD_LINK_OK) {
+    if (gst_pad_link(m_packetsIn.get(), unwrapIn.get()) != GST_PAD_LINK_OK) {
         *failure = QStringLiteral("a GStreamer element is missing");
         return false;
     }
@@ -282,6 +292,15 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
     };
     measure(mute.get(), "src", &m_sentPeak);
     measure(probe.get(), "sink", &m_playedPeak);
+    const gsth::Pad unwrapped(gst_element_get_static_pad(unwrap.get(), "src"));
+    gst_pad_add_probe(
+        unwrapped.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer resent) {
+            if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_RTP_BUFFER_FLAG_REDUNDANT))
+                ++*static_cast<std::atomic<quint64>*>(resent);
+            return GST_PAD_PROBE_OK;
+        },
+        &m_resent, nullptr);
 
     // With FEC on, the decoder holds back one packet (20 ms) to mend a lost one from the next, but it
     // declares 120 ms, the longest packet there can be; the output would play 100 ms later than it needs.
@@ -373,6 +392,7 @@ VoiceStatistics GstVoiceCall::statistics() const {
         return value;
     };
     s.pushed = read(m_jitter, "num-pushed");
+    s.resent = m_resent;
     s.lost = read(m_jitter, "num-lost");
     s.late = read(m_jitter, "num-late");
     s.gaps = read(m_decoder, "num-gap");

@@ -49,8 +49,10 @@ struct VoiceOptions {
 // Voice with GStreamer: one pipeline per call carries both directions, so the echo canceller finds the
 // probe of the sound played:
 //
-//   microphone ! convert to 48 kHz mono ! webrtcdsp ! volume (mute) ! level ! opusenc ! rtpopuspay ! appsink
-//   (pad) ! rtpjitterbuffer ! rtpopusdepay ! opusdec ! convert ! level ! webrtcechoprobe ! convert ! output
+//   microphone ! convert to 48 kHz mono ! webrtcdsp ! volume (mute) ! opusenc ! rtpopuspay ! rtpredenc
+//     ! appsink
+//   (pad) ! rtpreddec ! rtpjitterbuffer ! rtpopusdepay ! opusdec ! convert ! webrtcechoprobe ! convert
+//     ! output
 //
 // The appsink hands each packet to the link on the encoding thread; the link pushes the peer's packets
 // through a pad of the call's own into the jitter buffer, on the link's thread.
@@ -80,6 +82,7 @@ private:
 // What a running GStreamer call has seen of the peer's packets, for measuring.
 struct VoiceStatistics {
     quint64 pushed = 0;     // packets the jitter buffer passed on
+    quint64 resent = 0;     // packets taken from the copy in the packet after them
     quint64 lost = 0;       // packets it gave up on
     quint64 late = 0;       // packets that came after their time
     quint64 gaps = 0;       // missing stretches the decoder filled in (from the next packet's FEC or by

@@ -20,17 +20,21 @@ namespace tellux {
 // 54 4C 58 56 4F 49 43 45 01 02 00 11 22 33 44 55 66 77.
 //
 // Sound follows on the same port as RTP (version 2, so its first byte is 0x80 and never a magic's 0x54):
-// Opus at 48 kHz, mono, 20 ms a packet, payload type 96. A datagram that is neither is dropped.
+// Opus at 48 kHz, mono, 20 ms a packet, payload type 96, each packet wrapped as redundant audio (RFC 2198,
+// payload type 97) together with a copy of the packet before it, so a single lost packet is whole again
+// with the next one. A receiver also takes bare Opus packets. A datagram that is neither is dropped.
 namespace voicewire {
 
 inline constexpr char kMagic[] = "TLXVOICE";
 inline constexpr qsizetype kMagicSize = 8;
 inline constexpr quint8 kVersion = 1;
 inline constexpr qsizetype kHelloSize = 18;
-// The largest datagram taken: one Opus packet (1275 bytes at most) in an RTP packet fits well below it.
+// The largest datagram taken: a packet of ours (two Opus packets at 32 kbit/s, some 200 bytes) fits well
+// below it.
 inline constexpr qsizetype kMaxDatagram = 1500;
 inline constexpr qsizetype kRtpHeaderSize = 12;
 inline constexpr int kPayloadType = 96;
+inline constexpr int kRedundantPayloadType = 97;
 
 enum class Kind : quint8 { Hello = 1, Answer = 2 };
 

@@ -1,5 +1,7 @@
 #include "voice/VoiceLoss.h"
 
+#include "voice/VoiceHello.h"
+
 #include <QtEndian>
 
 namespace tellux {
@@ -21,6 +23,29 @@ QByteArrayView VoiceLoss::payload(QByteArrayView rtp) {
     if (start > end)
         return {};
     return rtp.sliced(start, end - start);
+}
+
+VoiceLoss::Opus VoiceLoss::opusOf(QByteArrayView rtp) {
+    const QByteArrayView data = payload(rtp);
+    if (rtp.size() < 2 || (quint8(rtp[1]) & 0x7F) != voicewire::kRedundantPayloadType)
+        return {data, {}};
+    // Redundant audio: a 4-byte header per older block (F bit set, payload type, 14-bit timestamp offset,
+    // 10-bit length), a 1-byte header for the packet's own block, then the blocks in the same order. The
+    // last older block is the packet just before.
+    qsizetype at = 0, olderBytes = 0, lastLength = -1;
+    while (at < data.size() && (quint8(data[at]) & 0x80)) {
+        if (at + 4 > data.size())
+            return {};
+        lastLength = qFromBigEndian<quint16>(data.data() + at + 2) & 0x3FF;
+        olderBytes += lastLength;
+        at += 4;
+    }
+    const qsizetype own = at + 1 + olderBytes; // where the packet's own block begins
+    if (own > data.size())
+        return {};
+    const QByteArrayView previous =
+        lastLength > 0 ? data.sliced(own - lastLength, lastLength) : QByteArrayView();
+    return {data.sliced(own), previous};
 }
 
 bool VoiceLoss::carriesFec(QByteArrayView opus) {
@@ -53,10 +78,19 @@ void VoiceLoss::add(QByteArrayView packet) {
     }
     ++m_counts.received;
     if (ahead > 0) {
-        m_counts.lost += quint64(ahead);
-        const bool mended = carriesFec(payload(packet));
-        m_counts.recovered += mended ? 1 : 0;
-        m_counts.concealed += quint64(ahead) - (mended ? 1 : 0);
+        const Opus opus = opusOf(packet);
+        const auto gap = quint64(ahead);
+        m_counts.lost += gap;
+        quint64 resent = 0, recovered = 0;
+        if (!opus.previous.isEmpty()) {
+            resent = 1;
+            recovered = gap > 1 && carriesFec(opus.previous) ? 1 : 0;
+        } else {
+            recovered = carriesFec(opus.primary) ? 1 : 0;
+        }
+        m_counts.resent += resent;
+        m_counts.recovered += recovered;
+        m_counts.concealed += gap - resent - recovered;
     }
     m_expected = quint16(sequence + 1);
 }

@@ -7,7 +7,8 @@
 //      from one side to the other the whole time;
 //  (b) CPU: a call with voice against the same call without, 60 s each: what voice adds per side;
 //  (c) through a relay that drops 5% of the datagrams both ways (seeded): the far tone in 20 ms windows of
-//      what plays, lost packets and what FEC recovered and concealment made up, and the delay;
+//      what plays, lost packets and what the next packet's copy, FEC and concealment made of them, and the
+//      delay;
 //  (d) resident memory through a long call (ten minutes unless told).
 //
 // Usage: bench_voice [--only abcd] [--delay-seconds S] [--cpu-seconds S] [--loss-seconds S]
@@ -246,7 +247,10 @@ int terminalSide(int argc, char** argv, const Options& o) {
                     .arg(stats ? stats->concealedMs : 0, 0, 'f', 0)
                     .arg(joined(sentNow), joined(heardNow))
                     .arg(stats ? stats->late : 0);
-            line += QStringLiteral(" found_half_median=%1").arg(tone.halfMedian);
+            line += QStringLiteral(" found_half_median=%1 resent=%2 jb_resent=%3")
+                        .arg(tone.halfMedian)
+                        .arg(loss.resent)
+                        .arg(stats ? stats->resent : 0);
         }
         std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
@@ -639,32 +643,47 @@ int parent(int argc, char** argv) {
         const unsigned seed = parser.value(seedOption).toUInt();
         std::printf("(c) through a relay dropping %.0f%% of the datagrams both ways (seed %u), %.0f s:\n",
                     100 * drop, seed, seconds);
-        // The caller's tone goes to the callee; the callee's clicks come back for the delay.
-        if (const auto pair = runCall(soundArgs(kToneCaller, 0, 0), soundArgs(0, kToneCaller, kClickEveryMs),
-                                      seconds, drop, seed)) {
+        // The caller's tone goes to the callee, first with the callee silent: what the loss alone does to
+        // it. Then the callee's clicks come back for the delay; the tone is counted again, for what the
+        // caller's echo suppressor does to it while the peer speaks (double talk).
+        const auto tone = [](const Report& b, const char* field) {
+            return number(b, "windows") > 0 ? number(b, field) / number(b, "windows") : 0;
+        };
+        if (const auto pair =
+                runCall(soundArgs(kToneCaller, 0, 0), soundArgs(0, kToneCaller, 0), seconds, drop, seed)) {
             const Report& b = pair->callee;
-            const double share = number(b, "windows") > 0 ? number(b, "found") / number(b, "windows") : 0;
             std::printf(
                 "    far tone found in %.0f of %.0f windows of 20 ms: %.2f%% (target at least 98%%)\n",
-                number(b, "found"), number(b, "windows"), 100 * share);
+                number(b, "found"), number(b, "windows"), 100 * tone(b, "found"));
             std::printf(
                 "    (counted as before, at half the median amplitude whatever else the window holds: %.0f, "
                 "%.2f%%)\n",
-                number(b, "found_half_median"),
-                number(b, "windows") > 0 ? 100 * number(b, "found_half_median") / number(b, "windows") : 0);
-            std::printf(
-                "    at the callee: %.0f packets received, %.0f lost: %.0f recovered from FEC, %.0f "
-                "concealed (the jitter buffer counted %.0f lost and %.0f late; the decoder filled %.0f gaps, "
-                "%.0f ms made up)\n",
-                number(b, "received"), number(b, "lost"), number(b, "recovered"), number(b, "concealed"),
-                number(b, "jb_lost"), number(b, "jb_late"), number(b, "dec_gaps"), number(b, "concealed_ms"));
-            Pair back{pair->callee, pair->caller};
-            failures +=
-                !printDelays("    delay of the callee's clicks at the caller, through the relay:", back, 200);
-            failures += share < 0.98;
+                number(b, "found_half_median"), 100 * tone(b, "found_half_median"));
+            std::printf("    at the callee: %.0f packets received, %.0f lost: %.0f whole from the next "
+                        "packet's copy, "
+                        "%.0f recovered from FEC, %.0f concealed (the copies filled in %.0f packets; the "
+                        "jitter buffer "
+                        "counted %.0f lost and %.0f late; the decoder filled %.0f gaps, %.0f ms made up)\n",
+                        number(b, "received"), number(b, "lost"), number(b, "resent"), number(b, "recovered"),
+                        number(b, "concealed"), number(b, "jb_resent"), number(b, "jb_lost"),
+                        number(b, "jb_late"), number(b, "dec_gaps"), number(b, "concealed_ms"));
+            failures += tone(b, "found") < 0.98;
         } else {
             ++failures;
             std::printf("    the call did not run\n");
+        }
+        if (const auto pair = runCall(soundArgs(kToneCaller, 0, 0), soundArgs(0, kToneCaller, kClickEveryMs),
+                                      seconds, drop, seed)) {
+            Pair back{pair->callee, pair->caller};
+            failures +=
+                !printDelays("    delay of the callee's clicks at the caller, through the relay:", back, 200);
+            std::printf("    the far tone meanwhile, with the callee's clicks coming back: %.2f%% of %.0f "
+                        "windows (%.0f packets lost)\n",
+                        100 * tone(pair->callee, "found"), number(pair->callee, "windows"),
+                        number(pair->callee, "lost"));
+        } else {
+            ++failures;
+            std::printf("    the call with clicks did not run\n");
         }
     }
     if (parts.contains('d')) {

@@ -6,7 +6,8 @@
 //  - an answer goes back to the port its hello came from and echoes that hello's token;
 //  - a decoded hello encodes back to the very same bytes, and whatever classify calls a hello decodes;
 //  - sound may go out only after a matching answer or sound from the peer, and never after the end;
-//  - the loss counter accounts for every packet and splits each loss into recovered or concealed.
+//  - the loss counter accounts for every packet and splits each loss into whole from the next packet's
+//    copy, recovered from FEC, or concealed; the Opus packets it finds lie within the datagram.
 #include "voice/VoiceHello.h"
 #include "voice/VoiceLoss.h"
 
@@ -106,6 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ++packets;
                 check(tellux::VoiceLoss::payload(datagram).size() <= datagram.size() - 12,
                       "a payload beyond the packet");
+                {
+                    const tellux::VoiceLoss::Opus opus = tellux::VoiceLoss::opusOf(datagram);
+                    const auto within = [&](QByteArrayView part) {
+                        return part.isEmpty() ||
+                               (part.data() >= datagram.data() &&
+                                part.data() + part.size() <= datagram.data() + datagram.size());
+                    };
+                    check(within(opus.primary) && within(opus.previous),
+                          "an Opus packet beyond the datagram");
+                    check(opus.previous.isEmpty() ||
+                              opus.previous.data() + opus.previous.size() <= opus.primary.data(),
+                          "the copy of the packet before overlaps the packet's own");
+                }
                 answered = answered || active;
                 break;
             case wire::Datagram::Hello:
@@ -128,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(handshake.active() == active, "the session's life is not the script's");
         const tellux::VoiceLoss::Counts& c = loss.counts();
         check(c.received + c.late == packets, "a packet not accounted for");
-        check(c.recovered + c.concealed == c.lost, "a loss neither recovered nor concealed");
+        check(c.resent + c.recovered + c.concealed == c.lost, "a loss neither mended nor concealed");
     }
     return 0;
 }

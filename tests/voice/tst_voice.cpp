@@ -1,6 +1,7 @@
 // Voice between two terminals in one process on GStreamer, with test sound cards whose microphones play
 // tones of different pitches: each side hears the other's, the microphone control silences its side, and
-// the session's end stops both pipelines and frees the port.
+// the session's end stops both pipelines and frees the port. Also two calls wired to each other directly
+// through a path that loses packets: each lost packet is played whole from the copy in the next.
 #include "link/Form2.h"
 #include "shell/Form1.h"
 #include "tests/support/Fakes.h"
@@ -11,6 +12,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 
 using namespace tellux;
@@ -139,6 +141,40 @@ private slots:
             QVERIFY(socket.bind(QHostAddress(QString::fromLatin1(address)), c.t.base + 4,
                                 QAbstractSocket::DontShareAddress));
         }
+    }
+
+    // Every tenth packet from A to B is lost, never two in a row: B's jitter buffer gives up on none, since
+    // each comes whole in the packet after it, and B hears A's pitch throughout.
+    void aLostPacketIsWholeFromTheNext() {
+        GstVoice a(std::make_unique<SoundCard>(SoundCard::Settings{kPitchA}));
+        auto* cardB = new SoundCard(SoundCard::Settings{});
+        GstVoice b{std::unique_ptr<SoundCard>(cardB)};
+        std::atomic<VoiceCall*> toB{nullptr};
+        std::atomic<int> sent{0}, dropped{0};
+        QString failure;
+        const std::unique_ptr<VoiceCall> callB = b.start([](QByteArray) {}, &failure);
+        QVERIFY2(callB, qPrintable(failure));
+        toB = callB.get();
+        const std::unique_ptr<VoiceCall> callA = a.start(
+            [&](QByteArray packet) {
+                if (++sent % 10 == 5)
+                    ++dropped;
+                else if (VoiceCall* call = toB)
+                    call->receive(packet);
+            },
+            &failure);
+        QVERIFY2(callA, qPrintable(failure));
+        const auto statistics = [&] { return *voiceStatistics(*callB); };
+        QVERIFY(QTest::qWaitFor([&] { return statistics().resent >= 15; }, 30000));
+        // The last one dropped may still wait for the packet after it.
+        const int droppedBefore = dropped;
+        const VoiceStatistics s = statistics();
+        toB = nullptr;
+        QVERIFY2(s.resent + 1 >= quint64(droppedBefore),
+                 qPrintable(QStringLiteral("%1 of %2 dropped").arg(s.resent).arg(droppedBefore)));
+        QCOMPARE(s.lost, 0u);
+        QCOMPARE(s.concealedMs, 0.0);
+        QVERIFY(cardB->recentAmplitude(kPitchA, 1000) > 0.05);
     }
 };
 

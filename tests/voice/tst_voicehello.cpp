@@ -185,41 +185,97 @@ private slots:
     }
 
     // Packets as "SEQUENCE" (SILK, no FEC copy), "SEQUENCEf" (with one), "SEQUENCEc" (CELT-only, whose FEC
-    // bit means nothing); counts as "received lost recovered concealed late".
+    // bit means nothing), "SEQUENCEr" (redundant audio with a copy of the packet before, which has no FEC
+    // copy) or "SEQUENCErf" (whose copy has one); counts as "received lost resent recovered concealed late".
     void lossCounting_data() {
         QTest::addColumn<QStringList>("packets");
         QTest::addColumn<QString>("counts");
-        QTest::newRow("all in order") << QStringList{"7", "8", "9", "10"} << "4 0 0 0 0";
-        QTest::newRow("one lost, mended from the next") << QStringList{"7", "9f"} << "2 1 1 0 0";
-        QTest::newRow("one lost, no copy in the next") << QStringList{"7", "9"} << "2 1 0 1 0";
-        QTest::newRow("three lost: only the last is mended") << QStringList{"7", "11f"} << "2 3 1 2 0";
-        QTest::newRow("a CELT packet carries no copy") << QStringList{"7", "9c"} << "2 1 0 1 0";
-        QTest::newRow("across the wrap") << QStringList{"65534", "65535", "1f"} << "3 1 1 0 0";
-        QTest::newRow("late and twice") << QStringList{"7", "9", "8", "9", "10"} << "3 1 0 1 2";
+        QTest::newRow("all in order") << QStringList{"7", "8r", "9r", "10r"} << "4 0 0 0 0 0";
+        QTest::newRow("one lost, mended from the next's FEC") << QStringList{"7", "9f"} << "2 1 0 1 0 0";
+        QTest::newRow("one lost, no copy in the next") << QStringList{"7", "9"} << "2 1 0 0 1 0";
+        QTest::newRow("three lost: only the last is mended") << QStringList{"7", "11f"} << "2 3 0 1 2 0";
+        QTest::newRow("a CELT packet carries no copy") << QStringList{"7", "9c"} << "2 1 0 0 1 0";
+        QTest::newRow("across the wrap") << QStringList{"65534", "65535", "1f"} << "3 1 0 1 0 0";
+        QTest::newRow("late and twice") << QStringList{"7", "9", "8", "9", "10"} << "3 1 0 0 1 2";
+        QTest::newRow("one lost, whole in the next") << QStringList{"7r", "9r"} << "2 1 1 0 0 0";
+        QTest::newRow("two lost: the copy, then its FEC") << QStringList{"7r", "10rf"} << "2 2 1 1 0 0";
+        QTest::newRow("two lost, the copy without FEC") << QStringList{"7r", "10r"} << "2 2 1 0 1 0";
+        QTest::newRow("four lost") << QStringList{"7r", "12rf"} << "2 4 1 1 2 0";
     }
     void lossCounting() {
         QFETCH(QStringList, packets);
         QFETCH(QString, counts);
+        // SILK wideband or CELT fullband, 20 ms, mono, VAD set; the LBRR flag as asked.
+        const auto opus = [](bool celt, bool fec) {
+            return QByteArray(1, char(celt ? 0xF8 : 0x48)) + char(fec || celt ? 0xC0 : 0x80) + "opus";
+        };
         VoiceLoss loss;
         for (const QString& p : packets) {
+            const bool redundant = p.contains(u'r');
             QByteArray packet = QByteArray::fromHex("80600000000003C0CAFEBABE");
             const quint16 sequence = quint16(QString(p).remove(QRegularExpression("[a-z]")).toUInt());
             packet[2] = char(sequence >> 8);
             packet[3] = char(sequence & 0xFF);
-            // SILK wideband or CELT fullband, 20 ms, mono; VAD set, LBRR as asked.
-            packet.append(char(p.endsWith(u'c') ? 0xF8 : 0x48));
-            packet.append(char(p.endsWith(u'f') || p.endsWith(u'c') ? 0xC0 : 0x80));
-            packet.append("opus");
+            if (redundant) {
+                // Payload type 97; a copy of 6 bytes 960 samples back, of type 96; then the packet's own.
+                packet[1] = char(0x61);
+                packet.append(QByteArray::fromHex("E00F0006"
+                                                  "60"));
+                packet.append(opus(false, p.endsWith(u'f')));
+                packet.append(opus(false, false));
+            } else {
+                packet.append(opus(p.endsWith(u'c'), p.endsWith(u'f')));
+            }
             loss.add(packet);
         }
         const VoiceLoss::Counts& c = loss.counts();
-        QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5")
+        QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5 %6")
                      .arg(c.received)
                      .arg(c.lost)
+                     .arg(c.resent)
                      .arg(c.recovered)
                      .arg(c.concealed)
                      .arg(c.late),
                  counts);
+    }
+
+    // The Opus packets in an RTP packet, as "own|copy of the one before" in hex.
+    void opusInPacket_data() {
+        QTest::addColumn<QByteArray>("packet");
+        QTest::addColumn<QString>("opus");
+        const QByteArray bare = QByteArray::fromHex("8060000100000000CAFEBABE");
+        const QByteArray red = QByteArray::fromHex("8061000100000000CAFEBABE");
+        QTest::newRow("bare Opus") << bare + QByteArray::fromHex("48C0AA") << "48c0aa|";
+        QTest::newRow("a copy of the one before") << red + QByteArray::fromHex("E00F0002"
+                                                                               "60"
+                                                                               "4880"
+                                                                               "48C0AA")
+                                                  << "48c0aa|4880";
+        QTest::newRow("two older blocks: the last is the one before") << red + QByteArray::fromHex("E01E0001"
+                                                                                                   "E00F0002"
+                                                                                                   "60"
+                                                                                                   "11"
+                                                                                                   "4880"
+                                                                                                   "48C0")
+                                                                      << "48c0|4880";
+        QTest::newRow("no older block") << red + QByteArray::fromHex("60"
+                                                                     "48C0")
+                                        << "48c0|";
+        QTest::newRow("an older block's header cut short") << red + QByteArray::fromHex("E00F00") << "|";
+        QTest::newRow("no header for the packet's own block") << red + QByteArray::fromHex("E00F0000") << "|";
+        QTest::newRow("a copy longer than the packet") << red + QByteArray::fromHex("E00F03FF"
+                                                                                    "60"
+                                                                                    "4880")
+                                                       << "|";
+        QTest::newRow("a header cut short") << QByteArray::fromHex("806100") << "|";
+    }
+    void opusInPacket() {
+        QFETCH(QByteArray, packet);
+        QFETCH(QString, opus);
+        const VoiceLoss::Opus found = VoiceLoss::opusOf(packet);
+        QCOMPARE(QStringLiteral("%1|%2").arg(QString::fromLatin1(found.primary.toByteArray().toHex()),
+                                             QString::fromLatin1(found.previous.toByteArray().toHex())),
+                 opus);
     }
 
     void rtpPayload_data() {
