@@ -12,12 +12,13 @@ namespace tellux {
 //
 //   offset  size  content
 //   0       8     magic "TLXVOICE" (54 4C 58 56 4F 49 43 45)
-//   8       1     version, 01
+//   8       1     version, 02 (01 was voice without the copy of the packet before)
 //   9       1     kind: 01 hello, 02 answer
 //   10      8     token, most significant byte first: random in a hello, the hello's own in its answer
 //
-// For example the hello 54 4C 58 56 4F 49 43 45 01 01 00 11 22 33 44 55 66 77 is answered with
-// 54 4C 58 56 4F 49 43 45 01 02 00 11 22 33 44 55 66 77.
+// For example the hello 54 4C 58 56 4F 49 43 45 02 01 00 11 22 33 44 55 66 77 is answered with
+// 54 4C 58 56 4F 49 43 45 02 02 00 11 22 33 44 55 66 77. A hello of another version is not answered:
+// the two could not hear each other.
 //
 // Sound follows on the same port as RTP (version 2, so its first byte is 0x80 and never a magic's 0x54):
 // Opus at 48 kHz, mono, 20 ms a packet, payload type 96, each packet wrapped as redundant audio (RFC 2198,
@@ -27,7 +28,7 @@ namespace voicewire {
 
 inline constexpr char kMagic[] = "TLXVOICE";
 inline constexpr qsizetype kMagicSize = 8;
-inline constexpr quint8 kVersion = 1;
+inline constexpr quint8 kVersion = 2;
 inline constexpr qsizetype kHelloSize = 18;
 // The largest datagram taken: a packet of ours (two Opus packets at 32 kbit/s, some 200 bytes) fits well
 // below it.

@@ -29,11 +29,11 @@ class TestVoiceHello : public QObject {
 private slots:
     void bytesOnTheWire() {
         QCOMPARE(wire::encode({wire::Kind::Hello, kToken}), QByteArray::fromHex("544C58564F494345"
-                                                                                "01"
+                                                                                "02"
                                                                                 "01"
                                                                                 "0011223344556677"));
         QCOMPARE(wire::encode({wire::Kind::Answer, kToken}), QByteArray::fromHex("544C58564F494345"
-                                                                                 "01"
+                                                                                 "02"
                                                                                  "02"
                                                                                  "0011223344556677"));
     }
@@ -43,7 +43,7 @@ private slots:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<int>("kind");
         const QByteArray hello = QByteArray::fromHex("544C58564F494345"
-                                                     "01"
+                                                     "02"
                                                      "01"
                                                      "FFEEDDCCBBAA9988");
         QTest::newRow("hello") << hello << true << 1;
@@ -52,7 +52,8 @@ private slots:
         QTest::newRow("one byte long") << hello + 'x' << false << 0;
         QTest::newRow("empty") << QByteArray() << false << 0;
         QTest::newRow("magic in lower case") << QByteArray(hello).replace(0, 8, "tlxvoice") << false << 0;
-        QTest::newRow("version 2") << QByteArray(hello).replace(8, 1, "\x02") << false << 0;
+        QTest::newRow("version 1, without copies") << QByteArray(hello).replace(8, 1, "\x01") << false << 0;
+        QTest::newRow("version 3") << QByteArray(hello).replace(8, 1, "\x03") << false << 0;
         QTest::newRow("version 0") << QByteArray(hello).replace(8, 1, QByteArray(1, '\0')) << false << 0;
         QTest::newRow("kind 0") << QByteArray(hello).replace(9, 1, QByteArray(1, '\0')) << false << 0;
         QTest::newRow("kind 3") << QByteArray(hello).replace(9, 1, "\x03") << false << 0;
