@@ -5,13 +5,14 @@
 //      median and 90th percentile, plus what real devices add (the output's configured buffer; the test
 //      microphone already delivers in periods of the configured capture period); also while files stream
 //      from one side to the other the whole time;
-//  (b) CPU: a call with voice against the same call without, 60 s each: what voice adds per side;
+//  (b) CPU: calls with voice and without in turn, 60 s each, three pairs: the median of what voice adds per
+//      side;
 //  (c) through a relay that drops 5% of the datagrams both ways (seeded): the far tone in 20 ms windows of
 //      what plays, lost packets and what the next packet's copy, FEC and concealment made of them, and the
 //      delay;
 //  (d) resident memory through a long call (ten minutes unless told).
 //
-// Usage: bench_voice [--only abcd] [--delay-seconds S] [--cpu-seconds S] [--loss-seconds S]
+// Usage: bench_voice [--only abcd] [--delay-seconds S] [--cpu-seconds S] [--cpu-pairs N] [--loss-seconds S]
 //                    [--memory-seconds S] [--drop PERCENT] [--seed N]
 // The children are this program again, started with --terminal.
 #include "bench/Processes.h"
@@ -580,11 +581,14 @@ int parent(int argc, char** argv) {
     const QCommandLineOption only("only", "Parts to run: any of a, b, c, d.", "parts", "abcd");
     const QCommandLineOption delaySeconds("delay-seconds", "Length of each delay run (a).", "s", "20");
     const QCommandLineOption cpuSeconds("cpu-seconds", "Length of each CPU run (b).", "s", "60");
+    const QCommandLineOption cpuPairs("cpu-pairs", "Pairs of CPU runs, with voice and without (b).", "n",
+                                      "3");
     const QCommandLineOption lossSeconds("loss-seconds", "Length of the lossy run (c).", "s", "30");
     const QCommandLineOption memorySeconds("memory-seconds", "Length of the long call (d).", "s", "600");
     const QCommandLineOption dropOption("drop", "Datagrams the relay drops (c), in percent.", "percent", "5");
     const QCommandLineOption seedOption("seed", "Seed of the relay's drops (c).", "n", "22");
-    parser.addOptions({only, delaySeconds, cpuSeconds, lossSeconds, memorySeconds, dropOption, seedOption});
+    parser.addOptions(
+        {only, delaySeconds, cpuSeconds, cpuPairs, lossSeconds, memorySeconds, dropOption, seedOption});
     parser.addHelpOption();
     parser.process(app);
     const QString parts = parser.value(only);
@@ -617,24 +621,43 @@ int parent(int argc, char** argv) {
         }
     }
     if (parts.contains('b')) {
+        // Calls with voice and without take turns, and each side's figure is the median of what voice added
+        // in each pair: one pair swings by a whole percent of a core on this shared machine.
         const double seconds = parser.value(cpuSeconds).toDouble();
-        const auto on = runCall(soundArgs(kToneCaller, 0, 0), soundArgs(1000, 0, 0), seconds);
-        const auto off = runCall({"--voice", "0"}, {"--voice", "0"}, seconds);
-        if (on && off) {
-            std::printf("(b) CPU over %.0f s, a call with voice against the same call without:\n", seconds);
-            for (const auto& [name, with, without] : {std::tuple{"caller", on->caller, off->caller},
-                                                      std::tuple{"callee", on->callee, off->callee}}) {
-                const double loadOn = number(with, "cpu") / number(with, "seconds");
-                const double loadOff = number(without, "cpu") / number(without, "seconds");
-                std::printf(
-                    "    %s: %.2f%% of a core with voice, %.2f%% without: voice adds %.2f%% (target under "
-                    "5%%)\n",
-                    name, 100 * loadOn, 100 * loadOff, 100 * (loadOn - loadOff));
-                failures += loadOn - loadOff >= 0.05;
+        const int pairs = std::max(1, parser.value(cpuPairs).toInt());
+        std::printf(
+            "(b) CPU over %.0f s, a call with voice against the same call without, %d pairs in turn:\n",
+            seconds, pairs);
+        std::vector<double> added[2];
+        for (int i = 0; i < pairs; ++i) {
+            const auto on = runCall(soundArgs(kToneCaller, 0, 0), soundArgs(1000, 0, 0), seconds);
+            const auto off = runCall({"--voice", "0"}, {"--voice", "0"}, seconds);
+            if (!on || !off) {
+                std::printf("    pair %d: the calls did not run\n", i + 1);
+                continue;
             }
-        } else {
-            ++failures;
-            std::printf("(b) the calls did not run\n");
+            const auto load = [](const Report& r) { return number(r, "cpu") / number(r, "seconds"); };
+            const double with[2] = {load(on->caller), load(on->callee)};
+            const double without[2] = {load(off->caller), load(off->callee)};
+            std::printf("    pair %d: caller %.2f%% of a core with voice, %.2f%% without; callee %.2f%% and "
+                        "%.2f%%\n",
+                        i + 1, 100 * with[0], 100 * without[0], 100 * with[1], 100 * without[1]);
+            for (int side = 0; side < 2; ++side)
+                added[side].push_back(with[side] - without[side]);
+        }
+        for (int side = 0; side < 2; ++side) {
+            std::vector<double>& a = added[side];
+            if (a.empty()) {
+                ++failures;
+                continue;
+            }
+            std::sort(a.begin(), a.end());
+            const double median =
+                a.size() % 2 ? a[a.size() / 2] : (a[a.size() / 2 - 1] + a[a.size() / 2]) / 2;
+            std::printf(
+                "    %s: voice adds %.2f%% of a core, the median of %.2f%% to %.2f%% (target under 5%%)\n",
+                side == 0 ? "caller" : "callee", 100 * median, 100 * a.front(), 100 * a.back());
+            failures += median >= 0.05;
         }
     }
     if (parts.contains('c')) {
