@@ -88,6 +88,13 @@ QString joined(const std::vector<qint64>& values) {
     return list.isEmpty() ? QStringLiteral("-") : list.join(u',');
 }
 
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
 // The 20 ms windows of what played since sample `from`, and those in which the far tone is found: the tone
 // carries at least half of the window's sound (whatever the decoder made up in its place does not pass
 // for it) and lies at most 10 dB below its median level (a deeper dip is heard as a drop-out). The sending
@@ -116,9 +123,7 @@ ToneWindows toneWindows(const SoundCard::Played& played, qint64 from, double hz)
     ToneWindows w;
     if (amplitudes.empty())
         return w;
-    std::vector<double> sorted = amplitudes;
-    std::nth_element(sorted.begin(), sorted.begin() + qsizetype(sorted.size() / 2), sorted.end());
-    const double median = sorted[sorted.size() / 2];
+    const double median = percentile(amplitudes, 0.5);
     w.windows = int(amplitudes.size());
     for (std::size_t k = 0; k < amplitudes.size(); ++k) {
         const double a = amplitudes[k];
@@ -470,13 +475,6 @@ std::vector<double> clickDelays(const std::vector<qint64>& sent, const std::vect
     return delays;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
-}
-
 int freeBase() {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 200; ++attempt) {
@@ -646,17 +644,16 @@ int parent(int argc, char** argv) {
                 added[side].push_back(with[side] - without[side]);
         }
         for (int side = 0; side < 2; ++side) {
-            std::vector<double>& a = added[side];
+            const std::vector<double>& a = added[side];
             if (a.empty()) {
                 ++failures;
                 continue;
             }
-            std::sort(a.begin(), a.end());
-            const double median =
-                a.size() % 2 ? a[a.size() / 2] : (a[a.size() / 2 - 1] + a[a.size() / 2]) / 2;
+            const double median = percentile(a, 0.5);
             std::printf(
                 "    %s: voice adds %.2f%% of a core, the median of %.2f%% to %.2f%% (target under 5%%)\n",
-                side == 0 ? "caller" : "callee", 100 * median, 100 * a.front(), 100 * a.back());
+                side == 0 ? "caller" : "callee", 100 * median, 100 * percentile(a, 0),
+                100 * percentile(a, 1));
             failures += median >= 0.05;
         }
     }
