@@ -85,6 +85,7 @@ void VoiceSession::end() {
     m_decoded = false;
     m_interrupted = false;
     m_lastMedia = 0;
+    m_watchAt.reset();
     if (hadCall)
         emit levels(0, 0);
     if (wasConnected)
@@ -126,7 +127,8 @@ void VoiceSession::onWake() {
     const qint64 now = m_clock.milliseconds();
     if (const std::optional<VoiceHandshake::Send> hello = m_handshake.wake(now))
         send(*hello);
-    if (m_decoded && peerTalks()) {
+    if (m_watchAt && now >= *m_watchAt) {
+        m_watchAt = now + kWatchMs;
         const quint64 media = m_port.counts().media;
         if (media != m_lastMedia) {
             m_lastMedia = media;
@@ -201,11 +203,14 @@ void VoiceSession::startCall() {
     m_call->setMuted(m_muted);
     m_callStartedAt = m_clock.milliseconds();
     connect(m_call.get(), &VoiceCall::decoded, this, &VoiceSession::onDecoded);
-    connect(m_call.get(), &VoiceCall::failed, this,
-            [this, running = m_call.get()](VoiceCall::Device device, const QString& reason) {
-                if (m_call.get() == running)
-                    onCallFailed(device, reason);
-            });
+    // Queued: the failed call is destroyed in there, which must not happen inside its own signal.
+    connect(
+        m_call.get(), &VoiceCall::failed, this,
+        [this, running = m_call.get()](VoiceCall::Device device, const QString& reason) {
+            if (m_call.get() == running)
+                onCallFailed(device, reason);
+        },
+        Qt::QueuedConnection);
     m_port.setCall(m_call.get());
     m_levelTimer.start();
     emit changed();
@@ -247,8 +252,13 @@ void VoiceSession::follow() {
             wakeAt(due);
         }
     }
-    if (m_decoded && peerTalks())
-        wakeAt(now + kWatchMs);
+    if (m_decoded && peerTalks()) {
+        if (!m_watchAt)
+            m_watchAt = now + kWatchMs;
+        wakeAt(*m_watchAt);
+    } else {
+        m_watchAt.reset();
+    }
     if (wake)
         m_alarm->setAt(*wake);
     else

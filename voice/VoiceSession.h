@@ -117,8 +117,9 @@ private:
     std::optional<qint64> m_callStartedAt;
     bool m_decoded = false;
     bool m_interrupted = false;
-    quint64 m_lastMedia = 0;  // the port's count of sound taken ...
-    qint64 m_lastMediaAt = 0; // ... when it last moved
+    quint64 m_lastMedia = 0;         // the port's count of sound taken ...
+    qint64 m_lastMediaAt = 0;        // ... when it last moved ...
+    std::optional<qint64> m_watchAt; // ... and when it is looked at next
     struct Told {
         bool connected = false;
         bool blocked = false;

@@ -54,6 +54,7 @@ std::unique_ptr<VoiceCall> FakeVoice::start(const VoiceAbility& use, std::functi
         return nullptr;
     }
     auto made = std::make_unique<Call>(use, std::move(send));
+    uses << use;
     call = made.get();
     QObject::connect(made.get(), &QObject::destroyed, [this, c = made.get()] {
         if (call == c)

@@ -2,6 +2,7 @@
 
 #include "voice/VoiceFacility.h"
 
+#include <QList>
 #include <QTimer>
 #include <atomic>
 #include <vector>
@@ -48,7 +49,8 @@ public:
     QString reason;       // why neither works, besides the devices
     QString startFailure; // start() fails with this when it is not empty
     int starts = 0;
-    Call* call = nullptr; // the running call, if any
+    QList<VoiceAbility> uses; // what each call that started was asked to use
+    Call* call = nullptr;     // the running call, if any
 
     VoiceAbility ability() override { return {microphone, output, reason}; }
     std::unique_ptr<VoiceCall> start(const VoiceAbility& use, std::function<void(QByteArray)> send,
