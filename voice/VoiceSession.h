@@ -74,8 +74,6 @@ public:
     const VoicePort& port() const { return m_port; }
     const VoiceHandshake& handshake() const { return m_handshake; }
     VoiceCall* call() const { return m_call.get(); }
-    // What this side offers the peer now.
-    const VoiceAbility& ability() const { return m_ability; }
 
 signals:
     // connected(), calling() or muted() changed.

@@ -212,12 +212,12 @@ private slots:
 
     // A peer that follows the protocol gets nothing new on its four links, and nothing but three hellos on
     // the voice port, whichever side calls; the line then is honest about not knowing why.
-    void specificationPeerGetsOnlyTheProbe_data() {
+    void plainPeerGetsOnlyTheProbe_data() {
         QTest::addColumn<bool>("terminalCalls");
         QTest::newRow("the terminal calls") << true;
         QTest::newRow("the peer calls") << false;
     }
-    void specificationPeerGetsOnlyTheProbe() {
+    void plainPeerGetsOnlyTheProbe() {
         QFETCH(bool, terminalCalls);
         const quint16 base = freeBasePort({QStringLiteral("127.0.0.1"), kRawAddress});
         QByteArray withoutVoice[3];
