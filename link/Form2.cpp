@@ -10,6 +10,7 @@
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
+#include "voice/VoiceLink.h"
 #include "voice/VoiceSession.h"
 #include "whiteboard/Form3.h"
 
@@ -108,9 +109,12 @@ Form2::Form2(Terminal& terminal)
         terminal.clock(),
         [this] { return Winsock1.State() == Winsock::sckConnected ? Winsock1.RemoteHostIP() : QString(); },
         [this](const QString& line) { WriteChat(line); });
-    m_voice = std::make_unique<VoiceSession>(terminal.voice(), terminal.clock(), terminal.listenAddress(),
+    m_voicePort = std::make_unique<VoiceLink>(terminal.listenAddress());
+    m_voice = std::make_unique<VoiceSession>(terminal.voice(), *m_voicePort, terminal.clock(),
                                              [this](const QString& line) { WriteChat(line); });
-    connect(&Winsock1, &Winsock::ConnectEvent, this, &Form2::beginVoice);
+    // Voice starts once the call is up: on the calling side when its chat link has connected, on the called
+    // side when it accepts the chat link. The video link alone is no call.
+    connect(&Winsock3, &Winsock::ConnectEvent, this, &Form2::beginVoice);
     connect(m_voice.get(), &VoiceSession::levels, &f1, &Form1::setVoiceLevels);
 }
 
@@ -235,13 +239,12 @@ void Form2::Winsock1_ConnectionRequest(qint32 requestID) {
     WriteChat(QStringLiteral("Connecting video port..."));
     // The chat and whiteboard calls that came first are answered now, and only those of this peer.
     m_calls->videoUp(Winsock1.RemoteHostIP());
-    beginVoice();
     if (m_terminal.form1().SendVideo)
         SendPic();
 }
 
 void Form2::beginVoice() {
-    m_voice->begin(Winsock1.RemoteHostIP(), m_terminal.form1().basePort());
+    m_voice->begin(Winsock3.RemoteHostIP(), m_terminal.form1().basePort());
 }
 
 void Form2::Winsock3_ConnectionRequest(qint32 requestID) {
@@ -259,6 +262,7 @@ void Form2::acceptChat(qint32 requestID) {
     m_chatSession->greet(f1.userName());
     f1.Connected = true;
     f1.setIncomingCover(false);
+    beginVoice();
     f1.requestAttention();
 }
 

@@ -14,6 +14,7 @@ class ChatSession;
 class FrameStream;
 class SessionCalls;
 class Terminal;
+class VoicePort;
 class VoiceSession;
 
 // The video and chat links to the peer, the status output, and the full-screen backdrop: while visible,
@@ -92,7 +93,7 @@ private:
     void closeAllLinks();
     // A failure of the links in the log, at most once a minute per cause.
     void warn(QStringView cause, const QString& text);
-    // The video link's peer is known: voice goes to it and no one else.
+    // The call is up: voice goes to the chat link's peer and no one else.
     void beginVoice();
     // The status procedure: the capture facility's progress and status texts into the capture labels.
     void CaptureStatusCallback(const QString& text);
@@ -109,6 +110,7 @@ private:
     std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<FrameStream> m_stream;
     std::unique_ptr<SessionCalls> m_calls;
+    std::unique_ptr<VoicePort> m_voicePort; // outlives the session that uses it
     std::unique_ptr<VoiceSession> m_voice;
     ChatDisplay m_chat;
     WarningGate m_warnings;

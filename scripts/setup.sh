@@ -11,6 +11,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-x
   xvfb xauth x11-utils libx11-dev openbox xdotool
+  pulseaudio
   dpkg-dev file desktop-file-utils
   libbenchmark-dev ncompress
   fonts-play fonts-dejavu-core

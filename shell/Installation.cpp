@@ -37,6 +37,7 @@ QString foldersHelp(Installation installation, const Folders& folders) {
         return QStringLiteral("\n  %1%2").arg(QLatin1String(what), -17).arg(QDir::toNativeSeparators(path));
     };
     return heading + row("Settings", folders.config + QStringLiteral("/Config.ini")) +
+           row("Microphone", folders.config + QStringLiteral("/Voice.ini")) +
            row("Received files", folders.data + QStringLiteral("/Incoming/")) +
            row("Recording", folders.data + QStringLiteral("/Capture.avi")) +
            row("Sound cues", folders.sounds + u'/') + u'\n';

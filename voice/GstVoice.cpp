@@ -12,8 +12,14 @@
 #include <gst/gst.h>
 #include <gst/rtp/rtp.h>
 
+#include <gst/app/gstappsrc.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace tellux {
 
@@ -78,124 +84,200 @@ float peakOf(GstBuffer* buffer) {
     return float(peak) / 32768.0f;
 }
 
+// Keeps the peak of each buffer passing element's pad in peak.
+void measure(GstElement* element, const char* pad, std::atomic<float>* peak) {
+    const gsth::Pad p(gst_element_get_static_pad(element, pad));
+    gst_pad_add_probe(
+        p.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            static_cast<std::atomic<float>*>(data)->store(peakOf(GST_PAD_PROBE_INFO_BUFFER(info)));
+            return GST_PAD_PROBE_OK;
+        },
+        peak, nullptr);
+}
+
 // What the decoder declares as its latency with FEC on, and the packets it really holds back.
 constexpr GstClockTime kDecoderDeclaredMs = 120;
 constexpr GstClockTime kPacketMs = 20;
 
-const char* const kElementsNeeded[] = {
-    "audioconvert", "audioresample", "webrtcdsp", "webrtcechoprobe", "volume",       "opusenc", "rtpopuspay",
-    "rtpredenc",    "appsink",       "rtpreddec", "rtpjitterbuffer", "rtpopusdepay", "opusdec"};
+const char* const kElementsNeeded[] = {"audioconvert", "audioresample", "webrtcdsp",  "webrtcechoprobe",
+                                       "volume",       "opusenc",       "rtpopuspay", "rtpredenc",
+                                       "appsink",      "appsrc",        "rtpreddec",  "rtpjitterbuffer",
+                                       "rtpopusdepay", "opusdec",       "identity"};
 
 } // namespace
+
+// Stops pipelines on threads of their own, so that a call ends at once whatever its streaming threads are
+// doing; the facility waits for them, a bounded time, when it goes.
+class GstVoice::Stopper {
+public:
+    // Runs stop on a thread of its own.
+    static void run(const std::shared_ptr<Stopper>& stopper, std::function<void()> stop) {
+        {
+            const std::lock_guard lock(stopper->m_mutex);
+            ++stopper->m_running;
+        }
+        std::thread([stopper, stop = std::move(stop)] {
+            stop();
+            const std::lock_guard lock(stopper->m_mutex);
+            --stopper->m_running;
+            stopper->m_done.notify_all();
+        }).detach();
+    }
+
+    bool wait(int ms) {
+        std::unique_lock lock(m_mutex);
+        return m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_running == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    int m_running = 0;
+};
 
 class GstVoiceCall final : public VoiceCall {
 public:
     static std::unique_ptr<GstVoiceCall> start(VoiceDevices& devices, const VoiceOptions& options,
-                                               std::function<void(QByteArray)> send, QString* failure);
+                                               const VoiceAbility& use, std::function<void(QByteArray)> send,
+                                               std::shared_ptr<GstVoice::Stopper> stopper, QString* failure);
     ~GstVoiceCall() override;
 
-    void receive(const QByteArray& packet) override;
-    void setMuted(bool muted) override { g_object_set(m_mute, "mute", gboolean(muted), nullptr); }
-    float sentLevel() const override { return m_sentPeak; }
-    float playedLevel() const override { return m_playedPeak; }
+    bool receive(const QByteArray& packet) override;
+    void setMuted(bool muted) override {
+        if (m_core->mute)
+            g_object_set(m_core->mute, "mute", gboolean(muted), nullptr);
+    }
+    float sentLevel() const override { return m_core->sentPeak; }
+    float playedLevel() const override { return m_core->playedPeak; }
     VoiceStatistics statistics() const;
 
 private:
-    explicit GstVoiceCall(std::function<void(QByteArray)> send) : m_send(std::move(send)) {}
-    bool build(VoiceDevices& devices, const VoiceOptions& options, QString* failure);
-    void onBusMessage(GstMessage* message);
-    QString firstError() {
-        QMutexLocker lock(&m_errorMutex);
-        return m_firstError;
-    }
+    // What the streaming threads use: it outlives the call until the pipeline has stopped.
+    struct Core {
+        // Runs deliver with the call on the user-interface thread, while there is a call.
+        template <typename Deliver> void toCall(Deliver deliver) {
+            QMutexLocker lock(&mutex);
+            if (call)
+                QMetaObject::invokeMethod(
+                    call, [call = call, deliver] { deliver(*call); }, Qt::QueuedConnection);
+        }
+        void send(const QByteArray& packet) {
+            QMutexLocker lock(&mutex);
+            if (sendTo)
+                sendTo(packet);
+        }
+        QString firstError() {
+            QMutexLocker lock(&mutex);
+            return error;
+        }
+        void onBusMessage(GstMessage* message);
 
-    std::function<void(QByteArray)> m_send;
-    gsth::Pipeline m_pipeline;
-    // Elements of the pipeline, which owns them.
-    GstElement* m_microphone = nullptr;
-    GstElement* m_output = nullptr;
-    GstElement* m_mute = nullptr;
-    // The peer's packets go from the voice port's thread through this pad and the unwrapping of the
-    // redundant copies into the jitter buffer, which holds them for its own thread: a source element would
-    // add a thread and a wake-up per packet.
-    gsth::Pad m_packetsIn;
-    GstElement* m_jitter = nullptr;
-    GstElement* m_decoder = nullptr;
-    std::atomic<float> m_sentPeak{0};
-    std::atomic<float> m_playedPeak{0};
-    std::atomic<quint64> m_resent{0};
-    QMutex m_errorMutex;
-    QString m_firstError;
-    std::atomic<bool> m_failed{false};
+        QMutex mutex; // guards call, sendTo and error
+        GstVoiceCall* call = nullptr;
+        std::function<void(QByteArray)> sendTo;
+        QString error;
+        std::atomic<bool> failed{false};
+        gsth::Pipeline pipeline;
+        // Elements of the pipeline, which owns them; null for a half left out.
+        GstElement* microphone = nullptr;
+        GstElement* output = nullptr;
+        GstElement* mute = nullptr;
+        GstElement* packetsIn = nullptr;
+        GstElement* jitter = nullptr;
+        GstElement* decoder = nullptr;
+        std::atomic<float> sentPeak{0};
+        std::atomic<float> playedPeak{0};
+        std::atomic<quint64> resent{0};
+        std::atomic<bool> packetIntoDecoder{false};
+        std::atomic<bool> decoded{false};
+    };
+
+    GstVoiceCall(std::function<void(QByteArray)> send, std::shared_ptr<GstVoice::Stopper> stopper)
+        : m_core(new Core), m_stopper(std::move(stopper)) {
+        m_core->call = this;
+        m_core->sendTo = std::move(send);
+    }
+    bool build(VoiceDevices& devices, const VoiceOptions& options, const VoiceAbility& use, QString* failure);
+    bool buildSending(VoiceDevices& devices, const VoiceOptions& options, bool cancelEcho,
+                      const QByteArray& probeName, QString* failure);
+    bool buildPlaying(VoiceDevices& devices, const VoiceOptions& options, bool probe,
+                      const QByteArray& probeName, QString* failure);
+
+    Core* m_core; // given to the stopper when the call ends
+    std::shared_ptr<GstVoice::Stopper> m_stopper;
 };
 
 std::unique_ptr<GstVoiceCall> GstVoiceCall::start(VoiceDevices& devices, const VoiceOptions& options,
-                                                  std::function<void(QByteArray)> send, QString* failure) {
-    std::unique_ptr<GstVoiceCall> call(new GstVoiceCall(std::move(send)));
-    if (!call->build(devices, options, failure))
+                                                  const VoiceAbility& use,
+                                                  std::function<void(QByteArray)> send,
+                                                  std::shared_ptr<GstVoice::Stopper> stopper,
+                                                  QString* failure) {
+    std::unique_ptr<GstVoiceCall> call(new GstVoiceCall(std::move(send), std::move(stopper)));
+    if (!call->build(devices, options, use, failure))
         return nullptr;
-    if (gst_element_set_state(call->m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        const QString error = call->firstError();
+    if (gst_element_set_state(call->m_core->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        const QString error = call->m_core->firstError();
         *failure = error.isEmpty() ? QStringLiteral("the sound devices do not start") : error;
         return nullptr;
     }
     return call;
 }
 
-bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QString* failure) {
-    m_pipeline.reset(static_cast<GstElement*>(gst_object_ref_sink(gst_pipeline_new("voice"))));
-    GstBin* bin = GST_BIN(m_pipeline.get());
+bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, const VoiceAbility& use,
+                         QString* failure) {
+    if (!use.microphone && !use.output) {
+        *failure = QStringLiteral("no microphone and no sound output");
+        return false;
+    }
+    Core& core = *m_core;
+    core.pipeline.reset(static_cast<GstElement*>(gst_object_ref_sink(gst_pipeline_new("voice"))));
     // Nobody pops this bus: each message is looked at as it is posted, on whichever thread posts it. A
     // handler that drops a message must release it.
-    const gsth::Bus bus(gst_element_get_bus(m_pipeline.get()));
+    const gsth::Bus bus(gst_element_get_bus(core.pipeline.get()));
     gst_bus_set_sync_handler(
         bus.get(),
-        [](GstBus*, GstMessage* message, gpointer self) {
+        [](GstBus*, GstMessage* message, gpointer core) {
             const gsth::Message owned(message);
-            static_cast<GstVoiceCall*>(self)->onBusMessage(message);
+            static_cast<Core*>(core)->onBusMessage(message);
             return GST_BUS_DROP;
         },
-        this, nullptr);
+        &core, nullptr);
     g_signal_connect(
-        m_pipeline.get(), "deep-element-added",
+        core.pipeline.get(), "deep-element-added",
         G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) { tuneDevice(element); }), nullptr);
+    // Each terminal's canceller must find its own probe: two terminals can share a process. Without both
+    // halves there is no echo to cancel.
+    const QByteArray probeName = QStringLiteral("voiceprobe-%1").arg(quintptr(this), 0, 16).toLatin1();
+    const bool cancelEcho = use.microphone && use.output;
+    return (!use.microphone || buildSending(devices, options, cancelEcho, probeName, failure)) &&
+           (!use.output || buildPlaying(devices, options, cancelEcho, probeName, failure));
+}
 
+bool GstVoiceCall::buildSending(VoiceDevices& devices, const VoiceOptions& options, bool cancelEcho,
+                                const QByteArray& probeName, QString* failure) {
+    Core& core = *m_core;
     Element microphone = gsth::sink(devices.makeMicrophone());
     if (!microphone) {
         *failure = QStringLiteral("no microphone");
         return false;
     }
-    Element output = gsth::sink(devices.makeOutput());
-    if (!output) {
-        *failure = QStringLiteral("no sound output");
-        return false;
-    }
     tuneDevice(microphone.get());
-    tuneDevice(output.get());
-    // Each terminal's canceller must find its own probe: two terminals can share a process.
-    const QByteArray probeName = QStringLiteral("voiceprobe-%1").arg(quintptr(this), 0, 16).toLatin1();
-
     Element convertIn = make("audioconvert"), resampleIn = make("audioresample"), dsp = make("webrtcdsp"),
             mute = make("volume"), encoder = make("opusenc"), payloader = make("rtpopuspay"),
             redundancy = make("rtpredenc"), packetsOut = make("appsink");
-    Element unwrap = make("rtpreddec"), jitter = make("rtpjitterbuffer"), depayloader = make("rtpopusdepay"),
-            decoder = make("opusdec"), convertDecoded = make("audioconvert"),
-            resampleDecoded = make("audioresample"), probe = make("webrtcechoprobe", probeName.constData()),
-            convertOut = make("audioconvert"), resampleOut = make("audioresample");
-    for (const Element* e : {&convertIn, &resampleIn, &dsp, &mute, &encoder, &payloader, &redundancy,
-                             &packetsOut, &unwrap, &jitter, &depayloader, &decoder, &convertDecoded,
-                             &resampleDecoded, &probe, &convertOut, &resampleOut}) {
+    for (const Element* e :
+         {&convertIn, &resampleIn, &dsp, &mute, &encoder, &payloader, &redundancy, &packetsOut}) {
         if (!*e) {
             *failure = QStringLiteral("a GStreamer element is missing");
             return false;
         }
     }
-
     // The devices' delays are rarely what they say, so the canceller finds the echo's delay itself; it
     // suppresses firmly, since a call on loudspeakers that feeds back is worse than a clipped interruption.
-    g_object_set(dsp.get(), "probe", probeName.constData(), "echo-cancel", gboolean(options.echoCancel),
-                 "delay-agnostic", TRUE, "noise-suppression", gboolean(options.noiseSuppression),
-                 "gain-control", gboolean(options.gainControl), nullptr);
+    g_object_set(dsp.get(), "probe", probeName.constData(), "echo-cancel",
+                 gboolean(options.echoCancel && cancelEcho), "delay-agnostic", TRUE, "noise-suppression",
+                 gboolean(options.noiseSuppression), "gain-control", gboolean(options.gainControl), nullptr);
     gst_util_set_object_arg(G_OBJECT(dsp.get()), "echo-suppression-level", "high");
     // Voice at 32 kbit/s with in-band FEC: each packet also carries a coarse copy of the one before it. Half
     // the encoder's effort costs little quality for speech and a good part of its time.
@@ -210,88 +292,94 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
     // what the jitter buffer waits. Opus's FEC alone mends only what its encoder judges to be speech, and
     // coarsely; the copy costs another 32 kbit/s, nothing on a network that carries video.
     g_object_set(redundancy.get(), "pt", voicewire::kRedundantPayloadType, "distance", 1u, nullptr);
-    g_object_set(unwrap.get(), "pt", voicewire::kRedundantPayloadType, nullptr);
     g_object_set(packetsOut.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, "max-buffers",
                  64u, "drop", TRUE, nullptr);
     GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink* sink, gpointer self) {
+    callbacks.new_sample = [](GstAppSink* sink, gpointer core) {
         const gsth::Sample sample(gst_app_sink_pull_sample(sink));
         GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
         GstMapInfo map;
         if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            static_cast<GstVoiceCall*>(self)->m_send(
+            static_cast<Core*>(core)->send(
                 QByteArray(reinterpret_cast<const char*>(map.data), qsizetype(map.size)));
             gst_buffer_unmap(buffer, &map);
         }
         return GST_FLOW_OK;
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(packetsOut.get()), &callbacks, this, nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(packetsOut.get()), &callbacks, &core, nullptr);
 
+    GstBin* bin = GST_BIN(core.pipeline.get());
+    for (Element* e :
+         {&microphone, &convertIn, &resampleIn, &dsp, &mute, &encoder, &payloader, &redundancy, &packetsOut})
+        gst_bin_add(bin, e->get());
+    core.microphone = microphone.get();
+    core.mute = mute.get();
+    const gsth::Caps raw = voiceCaps();
+    if (!gst_element_link_many(microphone.get(), convertIn.get(), resampleIn.get(), nullptr) ||
+        !gst_element_link_filtered(resampleIn.get(), dsp.get(), raw.get()) ||
+        !gst_element_link_many(dsp.get(), mute.get(), encoder.get(), payloader.get(), redundancy.get(),
+                               packetsOut.get(), nullptr)) {
+        *failure = QStringLiteral("the microphone does not give 48 kHz sound");
+        return false;
+    }
+    // The indicator shows what the peer hears, after the mute.
+    measure(mute.get(), "src", &core.sentPeak);
+    return true;
+}
+
+bool GstVoiceCall::buildPlaying(VoiceDevices& devices, const VoiceOptions& options, bool probe,
+                                const QByteArray& probeName, QString* failure) {
+    Core& core = *m_core;
+    Element output = gsth::sink(devices.makeOutput());
+    if (!output) {
+        *failure = QStringLiteral("no sound output");
+        return false;
+    }
+    tuneDevice(output.get());
+    Element packetsIn = make("appsrc"), unwrap = make("rtpreddec"), jitter = make("rtpjitterbuffer"),
+            depayloader = make("rtpopusdepay"), decoder = make("opusdec"),
+            convertDecoded = make("audioconvert"), resampleDecoded = make("audioresample"),
+            echoProbe = probe ? make("webrtcechoprobe", probeName.constData()) : make("identity"),
+            convertOut = make("audioconvert"), resampleOut = make("audioresample");
+    for (const Element* e : {&packetsIn, &unwrap, &jitter, &depayloader, &decoder, &convertDecoded,
+                             &resampleDecoded, &echoProbe, &convertOut, &resampleOut}) {
+        if (!*e) {
+            *failure = QStringLiteral("a GStreamer element is missing");
+            return false;
+        }
+    }
+    // The port's thread hands packets over here and never waits: a short queue that drops the newest when
+    // full (the port counts that), with a thread of its own to push them on into the jitter buffer, which
+    // may be held up by what lies behind it.
     const gsth::Caps rtp(gst_caps_new_simple(
         "application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate", G_TYPE_INT, 48000,
         "encoding-name", G_TYPE_STRING, "OPUS", "payload", G_TYPE_INT, voicewire::kPayloadType, nullptr));
+    g_object_set(packetsIn.get(), "caps", rtp.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "block",
+                 FALSE, "max-buffers", guint64(GstVoice::kWaitingPackets), "max-bytes", guint64(0),
+                 "min-latency", gint64(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(packetsIn.get()), "leaky-type", "upstream");
+    g_object_set(unwrap.get(), "pt", voicewire::kRedundantPayloadType, nullptr);
     g_object_set(jitter.get(), "latency", guint(options.jitterMs), "do-lost", TRUE, nullptr);
     g_object_set(decoder.get(), "use-inband-fec", TRUE, "plc", TRUE, nullptr);
 
-    for (Element* e : {&microphone, &output, &convertIn, &resampleIn, &dsp, &mute, &encoder, &payloader,
-                       &redundancy, &packetsOut, &unwrap, &jitter, &depayloader, &decoder, &convertDecoded,
-                       &resampleDecoded, &probe, &convertOut, &resampleOut})
+    GstBin* bin = GST_BIN(core.pipeline.get());
+    for (Element* e : {&output, &packetsIn, &unwrap, &jitter, &depayloader, &decoder, &convertDecoded,
+                       &resampleDecoded, &echoProbe, &convertOut, &resampleOut})
         gst_bin_add(bin, e->get());
-    m_microphone = microphone.get();
-    m_output = output.get();
-    m_mute = mute.get();
-    m_jitter = jitter.get();
-    m_decoder = decoder.get();
-
+    core.output = output.get();
+    core.packetsIn = packetsIn.get();
+    core.jitter = jitter.get();
+    core.decoder = decoder.get();
     const gsth::Caps raw = voiceCaps();
-    const bool linked =
-        gst_element_link_many(microphone.get(), convertIn.get(), resampleIn.get(), nullptr) &&
-        gst_element_link_filtered(resampleIn.get(), dsp.get(), raw.get()) &&
-        gst_element_link_many(dsp.get(), mute.get(), encoder.get(), payloader.get(), redundancy.get(),
-                              packetsOut.get(), nullptr) &&
-        gst_element_link_many(unwrap.get(), jitter.get(), depayloader.get(), decoder.get(),
-                              convertDecoded.get(), resampleDecoded.get(), nullptr) &&
-        gst_element_link_filtered(resampleDecoded.get(), probe.get(), raw.get()) &&
-        gst_element_link_many(probe.get(), convertOut.get(), resampleOut.get(), output.get(), nullptr);
-    if (!linked) {
-        *failure = QStringLiteral("the sound devices do not take 48 kHz sound");
+    if (!gst_element_link_many(packetsIn.get(), unwrap.get(), jitter.get(), depayloader.get(), decoder.get(),
+                               convertDecoded.get(), resampleDecoded.get(), nullptr) ||
+        !gst_element_link_filtered(resampleDecoded.get(), echoProbe.get(), raw.get()) ||
+        !gst_element_link_many(echoProbe.get(), convertOut.get(), resampleOut.get(), output.get(), nullptr)) {
+        *failure = QStringLiteral("the sound output does not take 48 kHz sound");
         return false;
     }
 
-    // The feeding pad answers for a live source that adds no latency of its own, and sends the stream's
-    // caps before its first packet.
-    m_packetsIn.reset(static_cast<GstPad*>(gst_object_ref_sink(gst_pad_new("packets", GST_PAD_SRC))));
-    gst_pad_set_query_function(m_packetsIn.get(), [](GstPad* pad, GstObject* parent, GstQuery* query) {
-        if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
-            return gst_pad_query_default(pad, parent, query);
-        gst_query_set_latency(query, TRUE, 0, GST_CLOCK_TIME_NONE);
-        return gboolean(TRUE);
-    });
-    const gsth::Pad unwrapIn(gst_element_get_static_pad(unwrap.get(), "sink"));
-    gst_pad_set_active(m_packetsIn.get(), TRUE);
-    if (gst_pad_link(m_packetsIn.get(), unwrapIn.get()) != GST_PAD_LINK_OK) {
-        *failure = QStringLiteral("a GStreamer element is missing");
-        return false;
-    }
-    gst_pad_push_event(m_packetsIn.get(), gst_event_new_stream_start("voice-in"));
-    gst_pad_push_event(m_packetsIn.get(), gst_event_new_caps(rtp.get()));
-    GstSegment segment;
-    gst_segment_init(&segment, GST_FORMAT_TIME);
-    gst_pad_push_event(m_packetsIn.get(), gst_event_new_segment(&segment));
-
-    // The indicators show what the peer hears (after the mute) and what plays.
-    const auto measure = [](GstElement* element, const char* pad, std::atomic<float>* peak) {
-        const gsth::Pad p(gst_element_get_static_pad(element, pad));
-        gst_pad_add_probe(
-            p.get(), GST_PAD_PROBE_TYPE_BUFFER,
-            [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-                static_cast<std::atomic<float>*>(data)->store(peakOf(GST_PAD_PROBE_INFO_BUFFER(info)));
-                return GST_PAD_PROBE_OK;
-            },
-            peak, nullptr);
-    };
-    measure(mute.get(), "src", &m_sentPeak);
-    measure(probe.get(), "sink", &m_playedPeak);
+    measure(echoProbe.get(), "sink", &core.playedPeak);
     const gsth::Pad unwrapped(gst_element_get_static_pad(unwrap.get(), "src"));
     gst_pad_add_probe(
         unwrapped.get(), GST_PAD_PROBE_TYPE_BUFFER,
@@ -300,11 +388,30 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
                 ++*static_cast<std::atomic<quint64>*>(resent);
             return GST_PAD_PROBE_OK;
         },
-        &m_resent, nullptr);
-
+        &core.resent, nullptr);
+    // "Decoded" means sound that came out of the decoder after a packet went in, not concealment of
+    // packets that never came.
+    const gsth::Pad decoderIn(gst_element_get_static_pad(decoder.get(), "sink"));
+    gst_pad_add_probe(
+        decoderIn.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer core) {
+            if (gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) > 0)
+                static_cast<Core*>(core)->packetIntoDecoder = true;
+            return GST_PAD_PROBE_OK;
+        },
+        &core, nullptr);
+    const gsth::Pad decoded(gst_element_get_static_pad(decoder.get(), "src"));
+    gst_pad_add_probe(
+        decoded.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            auto* core = static_cast<Core*>(data);
+            if (core->packetIntoDecoder && !core->decoded.exchange(true))
+                core->toCall([](GstVoiceCall& call) { emit call.decoded(); });
+            return GST_PAD_PROBE_OK;
+        },
+        &core, nullptr);
     // With FEC on, the decoder holds back one packet (20 ms) to mend a lost one from the next, but it
     // declares 120 ms, the longest packet there can be; the output would play 100 ms later than it needs.
-    const gsth::Pad decoded(gst_element_get_static_pad(decoder.get(), "src"));
     gst_pad_add_probe(
         decoded.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_UPSTREAM | GST_PAD_PROBE_TYPE_PULL),
         [](GstPad*, GstPadProbeInfo* info, gpointer) {
@@ -329,74 +436,94 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
 }
 
 GstVoiceCall::~GstVoiceCall() {
-    if (!m_pipeline)
-        return;
-    // Stopping joins the streaming threads: no packet, level or message comes after this.
-    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-    if (m_packetsIn)
-        gst_pad_set_active(m_packetsIn.get(), FALSE);
-    const gsth::Bus bus(gst_element_get_bus(m_pipeline.get()));
-    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    {
+        // From here on the streaming threads send nothing and tell this call nothing.
+        QMutexLocker lock(&m_core->mutex);
+        m_core->call = nullptr;
+        m_core->sendTo = nullptr;
+    }
+    // Stopping joins the streaming threads, which a stalled sound server can hold for ever: it happens on
+    // a thread of its own, which frees the rest once they are done.
+    GstVoice::Stopper::run(m_stopper, [core = m_core] {
+        if (core->pipeline) {
+            gst_element_set_state(core->pipeline.get(), GST_STATE_NULL);
+            const gsth::Bus bus(gst_element_get_bus(core->pipeline.get()));
+            gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+        }
+        delete core;
+    });
 }
 
-void GstVoiceCall::receive(const QByteArray& packet) {
+bool GstVoiceCall::receive(const QByteArray& packet) {
+    GstElement* packetsIn = m_core->packetsIn;
+    if (!packetsIn)
+        return true; // nothing plays here
+    if (gst_app_src_get_current_level_buffers(GST_APP_SRC(packetsIn)) >= guint64(GstVoice::kWaitingPackets))
+        return false;
     // Stamped with its arrival in the pipeline's running time, which the jitter buffer measures it by.
-    const gsth::Object<GstClock> clock(gst_element_get_clock(m_pipeline.get()));
+    const gsth::Object<GstClock> clock(gst_element_get_clock(m_core->pipeline.get()));
     if (!clock)
-        return; // not playing yet
+        return true; // not playing yet
     GstBuffer* buffer = gst_buffer_new_memdup(packet.constData(), gsize(packet.size()));
     const GstClockTime now = gst_clock_get_time(clock.get());
-    const GstClockTime base = gst_element_get_base_time(m_pipeline.get());
+    const GstClockTime base = gst_element_get_base_time(m_core->pipeline.get());
     GST_BUFFER_PTS(buffer) = now > base ? now - base : 0;
-    gst_pad_push(m_packetsIn.get(), buffer);
+    gst_app_src_push_buffer(GST_APP_SRC(packetsIn), buffer);
+    return true;
 }
 
-void GstVoiceCall::onBusMessage(GstMessage* message) {
+void GstVoiceCall::Core::onBusMessage(GstMessage* message) {
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
         return;
     GError* raw = nullptr;
     gchar* rawDetails = nullptr;
     gst_message_parse_error(message, &raw, &rawDetails);
-    const gsth::Error error(raw);
+    const gsth::Error gerror(raw);
     const gsth::String details(rawDetails);
     GstObject* source = GST_MESSAGE_SRC(message);
     const auto within = [source](GstElement* element) {
-        return source == GST_OBJECT(element) || gst_object_has_as_ancestor(source, GST_OBJECT(element));
+        return element &&
+               (source == GST_OBJECT(element) || gst_object_has_as_ancestor(source, GST_OBJECT(element)));
     };
-    QString reason = QString::fromUtf8(error->message);
-    if (within(m_microphone))
+    QString reason = QString::fromUtf8(gerror->message);
+    Device device = Device::Both;
+    if (within(microphone)) {
+        device = Device::Microphone;
         reason = QStringLiteral("the microphone failed (%1)").arg(reason);
-    else if (within(m_output))
+    } else if (within(output)) {
+        device = Device::Output;
         reason = QStringLiteral("the sound output failed (%1)").arg(reason);
+    }
     qCDebug(lcVoice) << "error from" << GST_OBJECT_NAME(source) << reason << (details ? details.get() : "");
     {
-        QMutexLocker lock(&m_errorMutex);
-        if (m_firstError.isEmpty())
-            m_firstError = reason;
+        QMutexLocker lock(&mutex);
+        if (error.isEmpty())
+            error = reason;
     }
-    // Posted to this call, so it is dropped when the call is gone before the window gets to it.
-    if (!m_failed.exchange(true))
-        QMetaObject::invokeMethod(
-            this, [this, reason] { emit failed(reason); }, Qt::QueuedConnection);
+    // Posted to the call, so it is dropped when the call is gone before the window gets to it.
+    if (!failed.exchange(true))
+        toCall([device, reason](GstVoiceCall& call) { emit call.failed(device, reason); });
 }
 
 VoiceStatistics GstVoiceCall::statistics() const {
     VoiceStatistics s;
     const auto read = [](GstElement* element, const char* field) {
+        guint64 value = 0;
+        if (!element)
+            return value;
         GstStructure* raw = nullptr;
         g_object_get(element, "stats", &raw, nullptr);
         const gsth::Structure stats(raw);
-        guint64 value = 0;
         if (stats)
             gst_structure_get_uint64(stats.get(), field, &value);
         return value;
     };
-    s.pushed = read(m_jitter, "num-pushed");
-    s.resent = m_resent;
-    s.lost = read(m_jitter, "num-lost");
-    s.late = read(m_jitter, "num-late");
-    s.gaps = read(m_decoder, "num-gap");
-    s.concealedMs = double(read(m_decoder, "plc-duration")) / 1e6;
+    s.pushed = read(m_core->jitter, "num-pushed");
+    s.resent = m_core->resent;
+    s.lost = read(m_core->jitter, "num-lost");
+    s.late = read(m_core->jitter, "num-late");
+    s.gaps = read(m_core->decoder, "num-gap");
+    s.concealedMs = double(read(m_core->decoder, "plc-duration")) / 1e6;
     return s;
 }
 
@@ -408,12 +535,12 @@ std::optional<VoiceStatistics> voiceStatistics(const VoiceCall& call) {
 
 DesktopSound::DesktopSound(bool testTone) : m_testTone(testTone) {}
 
-QString DesktopSound::missing() {
-    if (!m_testTone && !defaultDevice("Audio/Source"))
-        return QStringLiteral("no microphone");
-    if (!defaultDevice("Audio/Sink"))
-        return QStringLiteral("no sound output");
-    return {};
+bool DesktopSound::hasMicrophone() {
+    return m_testTone || defaultDevice("Audio/Source");
+}
+
+bool DesktopSound::hasOutput() {
+    return bool(defaultDevice("Audio/Sink"));
 }
 
 GstElement* DesktopSound::makeMicrophone() {
@@ -438,23 +565,36 @@ GstElement* DesktopSound::makeOutput() {
 }
 
 GstVoice::GstVoice(std::unique_ptr<VoiceDevices> devices, VoiceOptions options)
-    : m_devices(std::move(devices)), m_options(options) {
+    : m_devices(std::move(devices)), m_options(options), m_stopper(std::make_shared<Stopper>()) {
     if (!gst_is_initialized())
         gst_init(nullptr, nullptr);
 }
 
-GstVoice::~GstVoice() = default;
-
-QString GstVoice::unavailable() {
-    for (const char* factory : kElementsNeeded) {
-        if (const gsth::Object<GstElementFactory> found{gst_element_factory_find(factory)}; !found)
-            return QStringLiteral("GStreamer's %1 is not installed").arg(QLatin1String(factory));
-    }
-    return m_devices->missing();
+GstVoice::~GstVoice() {
+    if (waitForStops(kStopWaitMs))
+        return;
+    // A pipeline still stopping may yet use the devices' elements, and through them the devices: they are
+    // left to the end of the process rather than freed under it.
+    qCWarning(lcVoice) << "a call's sound devices did not stop within" << kStopWaitMs << "ms";
+    [[maybe_unused]] VoiceDevices* left = m_devices.release();
 }
 
-std::unique_ptr<VoiceCall> GstVoice::start(std::function<void(QByteArray)> send, QString* failure) {
-    return GstVoiceCall::start(*m_devices, m_options, std::move(send), failure);
+bool GstVoice::waitForStops(int ms) {
+    return m_stopper->wait(ms);
+}
+
+VoiceAbility GstVoice::ability() {
+    for (const char* factory : kElementsNeeded) {
+        if (const gsth::Object<GstElementFactory> found{gst_element_factory_find(factory)}; !found)
+            return {false, false,
+                    QStringLiteral("GStreamer's %1 is not installed").arg(QLatin1String(factory))};
+    }
+    return {m_devices->hasMicrophone(), m_devices->hasOutput(), {}};
+}
+
+std::unique_ptr<VoiceCall> GstVoice::start(const VoiceAbility& use, std::function<void(QByteArray)> send,
+                                           QString* failure) {
+    return GstVoiceCall::start(*m_devices, m_options, use, std::move(send), m_stopper, failure);
 }
 
 } // namespace tellux

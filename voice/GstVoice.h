@@ -14,8 +14,9 @@ namespace tellux {
 class VoiceDevices {
 public:
     virtual ~VoiceDevices() = default;
-    // What is missing, in a few words ("no microphone", "no sound output"); empty when both are there.
-    virtual QString missing() = 0;
+    // Whether there is a microphone, and a sound output.
+    virtual bool hasMicrophone() = 0;
+    virtual bool hasOutput() = 0;
     // A new live source of the microphone's sound, and a new sink that plays sound; floating references,
     // null when there is none.
     virtual GstElement* makeMicrophone() = 0;
@@ -27,7 +28,8 @@ public:
 class DesktopSound final : public VoiceDevices {
 public:
     explicit DesktopSound(bool testTone = false);
-    QString missing() override;
+    bool hasMicrophone() override;
+    bool hasOutput() override;
     GstElement* makeMicrophone() override;
     GstElement* makeOutput() override;
 
@@ -51,11 +53,15 @@ struct VoiceOptions {
 //
 //   microphone ! convert to 48 kHz mono ! webrtcdsp ! volume (mute) ! opusenc ! rtpopuspay ! rtpredenc
 //     ! appsink
-//   (pad) ! rtpreddec ! rtpjitterbuffer ! rtpopusdepay ! opusdec ! convert ! webrtcechoprobe ! convert
+//   appsrc ! rtpreddec ! rtpjitterbuffer ! rtpopusdepay ! opusdec ! convert ! webrtcechoprobe ! convert
 //     ! output
 //
-// The appsink hands each packet to the link on the encoding thread; the link pushes the peer's packets
-// through a pad of the call's own into the jitter buffer, on the link's thread.
+// Without a microphone the first line is left out, without an output the second (and the canceller, which
+// has no echo to cancel then). The appsink hands each packet to the port on the encoding thread; the port
+// hands the peer's packets to the appsrc, whose short queue drops a packet rather than make the port's
+// thread wait, and whose own thread pushes them on. A call ends without waiting: its pipeline is stopped
+// on a thread of its own, since stopping waits for the streaming threads, and one stuck in a stalled sound
+// server may never return.
 class GstVoice final : public VoiceFacility {
 public:
     // Buffer times asked of real sound devices: what a sound waits in the microphone's device before it is
@@ -64,19 +70,31 @@ public:
     // wakes the thread more often.
     static constexpr int kDeviceCaptureMs = 20;
     static constexpr int kDeviceOutputMs = 40;
+    // The peer's packets waiting for the call's thread: 640 ms of sound, far more than the jitter buffer
+    // holds back, so only a call that has stopped taking them drops any.
+    static constexpr int kWaitingPackets = 32;
+    // When it is destroyed, the facility waits this long at most for the calls still stopping (the program
+    // ends within two seconds in any case); what they still hold is then left to the end of the process.
+    static constexpr int kStopWaitMs = 1000;
 
     explicit GstVoice(std::unique_ptr<VoiceDevices> devices, VoiceOptions options = {});
     ~GstVoice() override;
 
-    QString unavailable() override;
-    std::unique_ptr<VoiceCall> start(std::function<void(QByteArray)> send, QString* failure) override;
+    VoiceAbility ability() override;
+    std::unique_ptr<VoiceCall> start(const VoiceAbility& use, std::function<void(QByteArray)> send,
+                                     QString* failure) override;
 
     VoiceDevices& devices() { return *m_devices; }
     const VoiceOptions& options() const { return m_options; }
+    // Waits at most ms for the calls ended so far to have stopped; true when they have.
+    bool waitForStops(int ms);
+
+    class Stopper;
 
 private:
     std::unique_ptr<VoiceDevices> m_devices;
     VoiceOptions m_options;
+    std::shared_ptr<Stopper> m_stopper;
 };
 
 // What a running GStreamer call has seen of the peer's packets, for measuring.

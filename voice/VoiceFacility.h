@@ -8,15 +8,28 @@
 
 namespace tellux {
 
+// What a call on this computer can do: send the microphone's sound, play the peer's.
+struct VoiceAbility {
+    bool microphone = false;
+    bool output = false;
+    // Why neither works, when something besides the devices is missing ("GStreamer's webrtcdsp is not
+    // installed"); empty otherwise.
+    QString reason;
+    friend bool operator==(const VoiceAbility&, const VoiceAbility&) = default;
+};
+
 // A call's sound while it runs: the microphone's, encoded into RTP packets for the peer, and the peer's
-// packets, decoded and played. The work runs on threads of its own; the members say which thread may call
-// them.
+// packets, decoded and played; either half alone when the other device is missing. The work runs on
+// threads of its own; the members say which thread may call them.
 class VoiceCall : public QObject {
     Q_OBJECT
 
 public:
-    // One RTP packet of the peer, in the order they came. Any thread.
-    virtual void receive(const QByteArray& packet) = 0;
+    enum class Device { Microphone, Output, Both };
+
+    // One RTP packet of the peer, in the order they came. Never waits: false when the call has not yet
+    // taken the packets before it, and the packet is dropped. Any thread.
+    virtual bool receive(const QByteArray& packet) = 0;
     // A muted microphone sends silence, so the peer still hears that the call is up.
     virtual void setMuted(bool muted) = 0;
     // Peaks of the last moments of sound sent and played, 0 (silence) to 1 (full scale). Any thread.
@@ -24,8 +37,11 @@ public:
     virtual float playedLevel() const = 0;
 
 signals:
-    // The call cannot go on (a device went away, the sound server ended), on the user-interface thread.
-    void failed(const QString& reason);
+    // The first packet of the peer has been decoded, on the user-interface thread.
+    void decoded();
+    // A device failed (a device went away, the sound server ended) and the call cannot go on with it, on
+    // the user-interface thread.
+    void failed(VoiceCall::Device device, const QString& reason);
 };
 
 // The sound devices and codec of this computer, as voice needs them. Back ends: GStreamer with the
@@ -33,11 +49,13 @@ signals:
 class VoiceFacility {
 public:
     virtual ~VoiceFacility() = default;
-    // Why no call can start now, in a few words ("no microphone", "no sound output"); empty when one can.
-    virtual QString unavailable() = 0;
-    // Opens the devices and starts the codec. Packets for the peer go to send, on the call's own threads,
-    // as they are made. Null, with the reason in failure, when it does not start.
-    virtual std::unique_ptr<VoiceCall> start(std::function<void(QByteArray)> send, QString* failure) = 0;
+    // What a call could do now.
+    virtual VoiceAbility ability() = 0;
+    // Opens the devices use names and starts the codec. Packets for the peer go to send, on the call's own
+    // threads, as they are made. Null, with the reason in failure, when it does not start. A call ends when
+    // it is destroyed, without waiting for its threads: what they still do is finished elsewhere.
+    virtual std::unique_ptr<VoiceCall> start(const VoiceAbility& use, std::function<void(QByteArray)> send,
+                                             QString* failure) = 0;
 };
 
 } // namespace tellux

@@ -1,10 +1,12 @@
 #include "voice/VoiceLink.h"
 
+#include "voice/SoundGate.h"
 #include "voice/VoiceFacility.h"
 
 #include <QMutex>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -45,20 +47,20 @@ public:
             }
             m_descriptor = int(socket->socketDescriptor());
         }
-        m_mediaSeen = false;
         {
             QMutexLocker lock(&m_lossMutex);
             m_loss = VoiceLoss();
         }
-        for (auto* count :
-             {&m_media, &m_hellos, &m_strangers, &m_malformed, &m_oversized, &m_sentMedia, &m_sentHellos})
+        for (auto* count : {&m_media, &m_hellos, &m_strangers, &m_wrongPort, &m_wrongStream, &m_malformed,
+                            &m_oversized, &m_flooded, &m_behind, &m_sentMedia, &m_sentHellos})
             count->store(0);
+        ++m_opened;
         connect(socket, &QUdpSocket::readyRead, this, &Worker::read);
         return true;
     }
 
     void close() {
-        m_mediaPort = 0;
+        m_soundPort = 0;
         {
             QMutexLocker lock(&m_sendMutex);
             m_descriptor = -1;
@@ -67,14 +69,20 @@ public:
         m_socket = nullptr;
     }
 
-    void sendHello(const QByteArray& datagram, quint16 port) {
+    void send(const QByteArray& datagram, quint16 port) {
         if (m_socket && m_socket->writeDatagram(datagram, m_peer, port) == datagram.size())
             ++m_sentHellos;
     }
 
     // Any thread.
-    void sendMedia(const QByteArray& packet) {
-        const quint16 port = m_mediaPort;
+    void setSoundPort(quint16 port) {
+        m_soundPort = port;
+        ++m_streamRound;
+    }
+
+    // Any thread.
+    void sendSound(const QByteArray& packet) {
+        const quint16 port = m_soundPort;
         QMutexLocker lock(&m_sendMutex);
         if (m_descriptor < 0 || port == 0)
             return;
@@ -88,21 +96,21 @@ public:
             ++m_sentMedia;
     }
 
+    // The call's receive() never waits, so neither does this, nor anyone waiting for the lock.
     void setCall(VoiceCall* call) {
         QMutexLocker lock(&m_callMutex);
         m_call = call;
     }
 
     Counts counts() const {
-        return {m_media, m_hellos, m_strangers, m_malformed, m_oversized, m_sentMedia, m_sentHellos};
+        return {m_media,     m_hellos,  m_strangers, m_wrongPort, m_wrongStream, m_malformed,
+                m_oversized, m_flooded, m_behind,    m_sentMedia, m_sentHellos};
     }
 
     VoiceLoss::Counts losses() const {
         QMutexLocker lock(&m_lossMutex);
         return m_loss.counts();
     }
-
-    std::atomic<quint16> m_mediaPort{0};
 
 private:
     void read() {
@@ -126,24 +134,21 @@ private:
             }
             switch (voicewire::classify(datagram)) {
             case voicewire::Datagram::Media:
-                ++m_media;
-                {
-                    QMutexLocker lock(&m_callMutex);
-                    if (m_call)
-                        m_call->receive(datagram);
-                }
-                {
-                    QMutexLocker lock(&m_lossMutex);
-                    m_loss.add(datagram);
-                }
-                if (!m_mediaSeen) {
-                    m_mediaSeen = true;
-                    emit m_owner.mediaArrived(fromPort);
-                }
+                takeSound(datagram, fromPort);
                 break;
             case voicewire::Datagram::Hello:
                 ++m_hellos;
-                emit m_owner.helloArrived(*voicewire::decode(datagram), fromPort);
+                if (const std::optional<voicewire::Hello> hello = voicewire::decode(datagram))
+                    handUp([hello = *hello, fromPort](VoiceLink& owner) {
+                        emit owner.helloArrived(hello, fromPort);
+                    });
+                break;
+            case voicewire::Datagram::Status:
+                ++m_hellos;
+                if (const std::optional<voicewire::Status> status = voicewire::decodeStatus(datagram))
+                    handUp([status = *status, fromPort](VoiceLink& owner) {
+                        emit owner.statusArrived(status, fromPort);
+                    });
                 break;
             case voicewire::Datagram::Other:
                 ++m_malformed;
@@ -152,10 +157,65 @@ private:
         }
     }
 
+    void takeSound(const QByteArray& datagram, quint16 fromPort) {
+        const quint16 soundPort = m_soundPort;
+        if (soundPort == 0 || fromPort != soundPort) {
+            ++m_wrongPort;
+            return;
+        }
+        if (const int round = m_streamRound; round != m_gateRound) {
+            m_gateRound = round;
+            m_gate.reset();
+            m_soundSeen = false;
+        }
+        if (m_gate.check(datagram) != SoundGate::Verdict::Take) {
+            ++m_wrongStream;
+            return;
+        }
+        ++m_media;
+        {
+            QMutexLocker lock(&m_callMutex);
+            if (m_call && !m_call->receive(datagram))
+                ++m_behind;
+        }
+        {
+            QMutexLocker lock(&m_lossMutex);
+            m_loss.add(datagram);
+        }
+        if (!m_soundSeen) {
+            m_soundSeen = true;
+            handUp([](VoiceLink& owner) { emit owner.soundArrived(); });
+        }
+    }
+
+    // Runs deliver on the user-interface thread, unless too many are waiting there already or the port has
+    // been opened again since.
+    template <typename Deliver> void handUp(Deliver deliver) {
+        if (m_waiting >= kWaitingLimit) {
+            ++m_flooded;
+            return;
+        }
+        ++m_waiting;
+        QMetaObject::invokeMethod(
+            &m_owner,
+            [this, deliver, opened = m_opened.load()] {
+                --m_waiting;
+                if (opened == m_opened)
+                    deliver(m_owner);
+            },
+            Qt::QueuedConnection);
+    }
+
     VoiceLink& m_owner;
     QUdpSocket* m_socket = nullptr;
     QHostAddress m_peer;
-    bool m_mediaSeen = false;
+    SoundGate m_gate;
+    int m_gateRound = 0;
+    bool m_soundSeen = false;
+    std::atomic<quint16> m_soundPort{0};
+    std::atomic<int> m_streamRound{0};
+    std::atomic<int> m_waiting{0};
+    std::atomic<int> m_opened{0};
     QMutex m_callMutex;
     QMutex m_sendMutex;
     int m_descriptor = -1; // the socket's, while open
@@ -164,11 +224,11 @@ private:
     mutable QMutex m_lossMutex;
     VoiceLoss m_loss;
     VoiceCall* m_call = nullptr;
-    std::atomic<quint64> m_media{0}, m_hellos{0}, m_strangers{0}, m_malformed{0}, m_oversized{0},
-        m_sentMedia{0}, m_sentHellos{0};
+    std::atomic<quint64> m_media{0}, m_hellos{0}, m_strangers{0}, m_wrongPort{0}, m_wrongStream{0},
+        m_malformed{0}, m_oversized{0}, m_flooded{0}, m_behind{0}, m_sentMedia{0}, m_sentHellos{0};
 };
 
-VoiceLink::VoiceLink() : m_worker(new Worker(*this)) {
+VoiceLink::VoiceLink(QHostAddress local) : m_local(std::move(local)), m_worker(new Worker(*this)) {
     m_thread.setObjectName(QStringLiteral("voice link"));
     m_worker->moveToThread(&m_thread);
     m_thread.start();
@@ -181,10 +241,17 @@ VoiceLink::~VoiceLink() {
     delete m_worker;
 }
 
-bool VoiceLink::open(const QHostAddress& local, quint16 port, const QHostAddress& peer, QString* failure) {
+bool VoiceLink::open(quint16 port, const QString& peer, QString* failure) {
+    close();
+    const QHostAddress peerAddress(peer);
+    if (peerAddress.isNull()) {
+        *failure = QStringLiteral("\"%1\" is no address").arg(peer);
+        return false;
+    }
     bool opened = false;
     QMetaObject::invokeMethod(
-        m_worker, [&] { opened = m_worker->open(local, port, peer, failure); }, Qt::BlockingQueuedConnection);
+        m_worker, [&] { opened = m_worker->open(m_local, port, peerAddress, failure); },
+        Qt::BlockingQueuedConnection);
     m_open = opened;
     m_port = opened ? port : 0;
     return opened;
@@ -200,23 +267,23 @@ void VoiceLink::close() {
     m_port = 0;
 }
 
-void VoiceLink::sendHello(const QByteArray& datagram, quint16 port) {
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, datagram, port] { w->sendHello(datagram, port); });
+void VoiceLink::send(const QByteArray& datagram, quint16 port) {
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, datagram, port] { w->send(datagram, port); });
 }
 
-void VoiceLink::setMediaPort(quint16 port) {
-    m_worker->m_mediaPort = port;
+void VoiceLink::setSoundPort(quint16 port) {
+    m_worker->setSoundPort(port);
 }
 
 void VoiceLink::setCall(VoiceCall* call) {
     m_worker->setCall(call);
 }
 
-void VoiceLink::sendMedia(const QByteArray& packet) {
-    m_worker->sendMedia(packet);
+void VoiceLink::sendSound(const QByteArray& packet) {
+    m_worker->sendSound(packet);
 }
 
-VoiceLink::Counts VoiceLink::counts() const {
+VoicePort::Counts VoiceLink::counts() const {
     return m_worker->counts();
 }
 

@@ -1,69 +1,46 @@
 #pragma once
 
-#include "voice/VoiceHello.h"
-#include "voice/VoiceLoss.h"
+#include "voice/VoicePort.h"
 
 #include <QHostAddress>
-#include <QObject>
 #include <QThread>
-#include <atomic>
 
 namespace tellux {
 
-class VoiceCall;
-
-// The voice port (UDP, base port + 4) on a thread of its own, so that sound never waits for the window:
+// The voice port on a UDP socket read by a thread of its own, so that sound never waits for the window:
 // the user-interface thread is held up by sound cues, modal boxes and video frames, and a stall there would
-// be heard. Only datagrams from the peer's address are taken; hellos and answers go to the user-interface
-// thread (helloArrived), the peer's sound goes straight into the call. Sound for the peer is written by
-// the call's thread to the socket's descriptor; the socket object itself is only touched by its own thread.
-class VoiceLink : public QObject {
+// be heard. Only datagrams from the peer's address are taken, and sound only from the port that answered
+// and only of the stream it began with (SoundGate); hellos and statuses go to the user-interface thread,
+// the peer's sound straight into the call, which never makes this thread wait. Sound for the peer is
+// written by the call's thread to the socket's descriptor; the socket object itself is only touched by its
+// own thread.
+class VoiceLink final : public VoicePort {
     Q_OBJECT
 
 public:
-    // What reached the port, and what left it, since the last open().
-    struct Counts {
-        quint64 media = 0;     // sound from the peer
-        quint64 hellos = 0;    // hellos and answers from the peer
-        quint64 strangers = 0; // datagrams from any other address
-        quint64 malformed = 0; // from the peer, but neither sound nor a hello
-        quint64 oversized = 0; // longer than voicewire::kMaxDatagram
-        quint64 sentMedia = 0;
-        quint64 sentHellos = 0; // hellos and answers
-    };
+    // Hellos and statuses waiting for the user-interface thread beyond this many are dropped: a flood of
+    // them must not pile up in its queue.
+    static constexpr int kWaitingLimit = 16;
 
-    VoiceLink();
+    // The port is bound on local (Any: every address).
+    explicit VoiceLink(QHostAddress local);
     ~VoiceLink() override;
 
-    // Binds local:port, taking datagrams from peer only. False, with the reason, when the port is taken.
-    bool open(const QHostAddress& local, quint16 port, const QHostAddress& peer, QString* failure);
-    // Closes the port; when this returns it is free again and nothing more reaches the call.
-    void close();
-    bool isOpen() const { return m_open; }
-    quint16 port() const { return m_port; }
-
-    // A hello or answer, to the peer's port.
-    void sendHello(const QByteArray& datagram, quint16 port);
-    // Sound goes to the peer's port from now on; before, it is dropped.
-    void setMediaPort(quint16 port);
-    // The call that takes the peer's sound; none drops it. Returns once the link no longer uses the old one.
-    void setCall(VoiceCall* call);
-    // One RTP packet for the peer, written before this returns. Any thread.
-    void sendMedia(const QByteArray& packet);
-
-    Counts counts() const;
-    // The peer's sound packets lost on the way since the last open(), and what the decoder can do about them.
-    VoiceLoss::Counts losses() const;
-
-signals:
-    // A hello or answer from the peer's port, on the user-interface thread.
-    void helloArrived(const voicewire::Hello& hello, quint16 port);
-    // The first sound from the peer since open(), on the user-interface thread.
-    void mediaArrived(quint16 port);
+    bool open(quint16 port, const QString& peer, QString* failure) override;
+    void close() override;
+    bool isOpen() const override { return m_open; }
+    quint16 port() const override { return m_port; }
+    void send(const QByteArray& datagram, quint16 port) override;
+    void setSoundPort(quint16 port) override;
+    void setCall(VoiceCall* call) override;
+    void sendSound(const QByteArray& packet) override;
+    Counts counts() const override;
+    VoiceLoss::Counts losses() const override;
 
 private:
     class Worker;
 
+    QHostAddress m_local;
     QThread m_thread;
     Worker* m_worker; // lives on m_thread
     bool m_open = false;

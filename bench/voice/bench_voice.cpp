@@ -24,6 +24,7 @@
 #include "tests/support/SoundCard.h"
 #include "transfer/Form4.h"
 #include "voice/GstVoice.h"
+#include "voice/VoicePort.h"
 #include "voice/VoiceSession.h"
 
 #include <QApplication>
@@ -235,7 +236,7 @@ int terminalSide(int argc, char** argv, const Options& o) {
                          [&](qint64 t) { return t >= steadyAtStart; });
             const ToneWindows tone =
                 o.farTone > 0 ? toneWindows(card->played(), playedAtStart, o.farTone) : ToneWindows{};
-            const VoiceLoss::Counts loss = voice.link().losses();
+            const VoiceLoss::Counts loss = voice.port().losses();
             const std::optional<VoiceStatistics> stats =
                 voice.call() ? voiceStatistics(*voice.call()) : std::nullopt;
             line +=

@@ -1,13 +1,19 @@
 // Plays everything that can reach the voice port, from arbitrary bytes: datagrams of any length and content
-// (hellos, answers, RTP-looking packets, garbage, oversized ones) from the peer's port or others, time
-// passing, and sessions ending and beginning. Each datagram goes through what the voice link does with
-// one: classify it, decode a hello, drive the handshake. Checked throughout:
-//  - a session sends at most three hellos, each 18 bytes to the peer's voice port, all with its token;
-//  - an answer goes back to the port its hello came from and echoes that hello's token;
-//  - a decoded hello encodes back to the very same bytes, and whatever classify calls a hello decodes;
-//  - sound may go out only after a matching answer or sound from the peer, and never after the end;
+// (hellos, answers, statuses, RTP-looking packets, garbage, oversized ones) from the peer's port or others,
+// time passing, and sessions ending and beginning. Each datagram goes through what the voice port and
+// session do with one: classify it, decode a hello or status, drive the handshake, pass sound through the
+// stream gate. Checked throughout:
+//  - a round sends at most three hellos, each 18 bytes to the peer's voice port, all with its token;
+//  - an answer goes back to the port its hello came from, echoes that hello's token, and is followed by a
+//    status with the same token to the same port; answers never come faster than their rate allows;
+//  - a decoded hello or status encodes back to the very same bytes (a status up to its flags), and whatever
+//    classify calls a hello or status decodes;
+//  - the port sound goes to is named only by an answer or status with the round's token, and never after
+//    the end;
+//  - the gate takes the first packet after a reset;
 //  - the loss counter accounts for every packet and splits each loss into whole from the next packet's
 //    copy, recovered from FEC, or concealed; the Opus packets it finds lie within the datagram.
+#include "voice/SoundGate.h"
 #include "voice/VoiceHello.h"
 #include "voice/VoiceLoss.h"
 
@@ -34,7 +40,7 @@ void check(bool ok, const char* what) {
 void checkHello(const VoiceHandshake::Send& send, quint64 token) {
     const std::optional<wire::Hello> hello = wire::decode(send.datagram);
     check(hello && hello->kind == wire::Kind::Hello, "a hello that does not decode as one");
-    check(hello->token == token, "a hello without the session's token");
+    check(hello->token == token, "a hello without the round's token");
     check(send.port == kVoicePort, "a hello to another port");
 }
 
@@ -42,54 +48,98 @@ void checkHello(const VoiceHandshake::Send& send, quint64 token) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    VoiceHandshake handshake;
+    quint64 nextToken = 1;
+    VoiceHandshake handshake([&] { return nextToken++; });
     tellux::VoiceLoss loss;
+    tellux::SoundGate gate;
+    bool gateFresh = true;
     quint64 packets = 0;
     qint64 now = 0;
-    quint64 token = 0;
+    qint64 begunAt = 0;
+    quint64 answers = 0;
     bool active = false;
-    bool answered = false; // a matching answer or sound came in this session
+    quint16 soundPort = 0; // as the answers with the round's token named it
+    int rounds = 0;
+    // What the handshake sends in reply to a hello of the peer from port with token.
+    const auto replies = [&](const QList<VoiceHandshake::Send>& sends, quint64 token, quint16 port) {
+        check(sends.isEmpty() || active, "a reply after the end");
+        if (sends.isEmpty())
+            return;
+        check(sends.size() >= 2, "an answer without its status");
+        const std::optional<wire::Hello> answer = wire::decode(sends[0].datagram);
+        check(answer && answer->kind == wire::Kind::Answer && answer->token == token,
+              "an answer that does not echo its hello");
+        check(sends[0].port == port && sends[1].port == port, "an answer or status to another port");
+        const std::optional<wire::Status> status = wire::decodeStatus(sends[1].datagram);
+        check(status && status->token == token, "a status that does not follow its answer");
+        for (qsizetype i = 2; i < sends.size(); ++i)
+            checkHello(sends[i], handshake.token());
+        ++answers;
+        check(double(answers) <= VoiceHandshake::kAnswerBurst +
+                                     double(now - begunAt) / VoiceHandshake::kAnswerIntervalMs + 1e-9,
+              "answers faster than their rate");
+    };
+    const auto follow = [&](quint16 port, quint64 token, bool namesPort) {
+        if (namesPort && active && token == handshake.token() && handshake.rounds() != rounds)
+            soundPort = port;
+        rounds = handshake.rounds();
+    };
     while (input.remaining_bytes() > 0) {
-        switch (input.ConsumeIntegralInRange<int>(0, 5)) {
+        switch (input.ConsumeIntegralInRange<int>(0, 6)) {
         case 0: {
-            token = input.ConsumeIntegral<quint64>();
-            checkHello(handshake.begin(token, kVoicePort, now), token);
+            const VoiceHandshake::Send hello =
+                handshake.begin(kVoicePort, input.ConsumeIntegralInRange<quint32>(0, 7), now);
+            checkHello(hello, handshake.token());
             active = true;
-            answered = false;
+            begunAt = now;
+            answers = 0;
+            soundPort = 0;
+            rounds = 0;
             break;
         }
         case 1:
             handshake.end();
             active = false;
-            answered = false;
-            check(!handshake.maySend() && !handshake.nextWake(), "a session goes on after its end");
+            soundPort = 0;
+            rounds = 0;
+            check(!handshake.answered() && !handshake.nextWake(), "a session goes on after its end");
             break;
         case 2:
             now += input.ConsumeIntegralInRange<qint64>(0, 2500);
             if (const auto send = handshake.wake(now))
-                checkHello(*send, token);
+                checkHello(*send, handshake.token());
             break;
         case 3: {
-            // A hello or answer built to be taken, with a token that may or may not match.
+            // A hello, answer or status built to be taken, with a token that may or may not match.
             const bool own = input.ConsumeBool();
-            const wire::Kind kind = input.ConsumeBool() ? wire::Kind::Hello : wire::Kind::Answer;
-            const wire::Hello hello{kind, own ? token : input.ConsumeIntegral<quint64>()};
+            const int kind = input.ConsumeIntegralInRange<int>(1, 3);
+            const quint64 token = own ? handshake.token() : input.ConsumeIntegral<quint64>();
             const auto port = input.ConsumeIntegral<quint16>();
+            if (kind == 3) {
+                const wire::Status status{token, input.ConsumeIntegral<quint32>() & wire::kKnownFlags};
+                const QByteArray datagram = wire::encode(status);
+                check(wire::classify(datagram) == wire::Datagram::Status, "an encoded status is not one");
+                check(wire::decodeStatus(datagram) == status, "a status that does not decode to itself");
+                handshake.receive(status, port, now);
+                follow(port, token, true);
+                break;
+            }
+            const wire::Hello hello{wire::Kind(kind), token};
             const QByteArray datagram = wire::encode(hello);
             check(wire::classify(datagram) == wire::Datagram::Hello,
                   "an encoded hello is not classified one");
-            const auto reply = handshake.receive(*wire::decode(datagram), port);
-            if (kind == wire::Kind::Answer && hello.token == token && active)
-                answered = true;
-            check(!reply || (active && kind == wire::Kind::Hello), "a reply to anything but a hello");
-            if (reply) {
-                const std::optional<wire::Hello> answer = wire::decode(reply->datagram);
-                check(answer && answer->kind == wire::Kind::Answer && answer->token == hello.token,
-                      "an answer that does not echo its hello");
-                check(reply->port == port, "an answer to another port");
-            }
+            const QList<VoiceHandshake::Send> sends = handshake.receive(*wire::decode(datagram), port, now);
+            if (hello.kind == wire::Kind::Hello)
+                replies(sends, token, port);
+            else
+                check(sends.isEmpty(), "a reply to an answer");
+            follow(port, token, hello.kind == wire::Kind::Answer);
             break;
         }
+        case 4:
+            gate.reset();
+            gateFresh = true;
+            break;
         default: {
             // Any bytes at all, as the socket hands them over.
             const auto length = input.ConsumeIntegralInRange<size_t>(0, wire::kMaxDatagram + 8);
@@ -99,46 +149,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::optional<wire::Hello> hello = wire::decode(datagram);
             if (hello)
                 check(wire::encode(*hello) == datagram, "a hello that does not encode back to its bytes");
+            const std::optional<wire::Status> status = wire::decodeStatus(datagram);
+            if (status) {
+                check(wire::encode(*status).first(wire::kHelloSize) == datagram.first(wire::kHelloSize),
+                      "a status that does not encode back to its bytes");
+                check((status->flags & ~wire::kKnownFlags) == 0, "a status with flags nobody knows");
+            }
             switch (wire::classify(datagram)) {
-            case wire::Datagram::Media:
+            case wire::Datagram::Media: {
                 check(datagram.size() <= wire::kMaxDatagram, "an oversized datagram taken as sound");
-                handshake.mediaArrived(port);
+                const tellux::SoundGate::Verdict verdict = gate.check(datagram);
+                check(!gateFresh || verdict == tellux::SoundGate::Verdict::Take,
+                      "the first packet after a reset is not taken");
+                gateFresh = false;
                 loss.add(datagram);
                 ++packets;
                 check(tellux::VoiceLoss::payload(datagram).size() <= datagram.size() - 12,
                       "a payload beyond the packet");
-                {
-                    const tellux::VoiceLoss::Opus opus = tellux::VoiceLoss::opusOf(datagram);
-                    const auto within = [&](QByteArrayView part) {
-                        return part.isEmpty() ||
-                               (part.data() >= datagram.data() &&
-                                part.data() + part.size() <= datagram.data() + datagram.size());
-                    };
-                    check(within(opus.primary) && within(opus.previous),
-                          "an Opus packet beyond the datagram");
-                    check(opus.previous.isEmpty() ||
-                              opus.previous.data() + opus.previous.size() <= opus.primary.data(),
-                          "the copy of the packet before overlaps the packet's own");
-                }
-                answered = answered || active;
+                const tellux::VoiceLoss::Opus opus = tellux::VoiceLoss::opusOf(datagram);
+                const auto within = [&](QByteArrayView part) {
+                    return part.isEmpty() || (part.data() >= datagram.data() &&
+                                              part.data() + part.size() <= datagram.data() + datagram.size());
+                };
+                check(within(opus.primary) && within(opus.previous), "an Opus packet beyond the datagram");
+                check(opus.previous.isEmpty() ||
+                          opus.previous.data() + opus.previous.size() <= opus.primary.data(),
+                      "the copy of the packet before overlaps the packet's own");
                 break;
-            case wire::Datagram::Hello:
+            }
+            case wire::Datagram::Hello: {
                 check(hello.has_value(), "a hello that does not decode");
-                if (hello->kind == wire::Kind::Answer && hello->token == token && active)
-                    answered = true;
-                if (const auto reply = handshake.receive(*hello, port))
-                    check(reply->port == port, "an answer to another port");
+                const QList<VoiceHandshake::Send> sends = handshake.receive(*hello, port, now);
+                if (hello->kind == wire::Kind::Hello)
+                    replies(sends, hello->token, port);
+                follow(port, hello->token, hello->kind == wire::Kind::Answer);
+                break;
+            }
+            case wire::Datagram::Status:
+                check(status.has_value(), "a status that does not decode");
+                handshake.receive(*status, port, now);
+                follow(port, status->token, true);
                 break;
             case wire::Datagram::Other:
-                check(!hello || datagram.size() > wire::kMaxDatagram, "a hello classified as garbage");
+                check(!hello && (!status || datagram.size() > wire::kMaxDatagram),
+                      "a hello or status classified as garbage");
                 break;
             }
             break;
         }
         }
-        check(handshake.hellosSent() <= VoiceHandshake::kHelloLimit, "more than three hellos");
-        check(handshake.maySend() == answered,
-              "sound allowed without an answer, or kept from an answered peer");
+        check(handshake.hellosSent() <= VoiceHandshake::kHelloLimit, "more than three hellos in a round");
+        check(handshake.soundPort() == soundPort,
+              "sound goes to a port no answer with the round's token named");
         check(handshake.active() == active, "the session's life is not the script's");
         const tellux::VoiceLoss::Counts& c = loss.counts();
         check(c.received + c.late == packets, "a packet not accounted for");

@@ -66,7 +66,8 @@ private slots:
 
     void helpNamesEveryFile() {
         const QString help = foldersHelp(Installation::Installed, {"/c", "/d", "/s"});
-        for (const char* path : {" /c/Config.ini\n", " /d/Incoming/\n", " /d/Capture.avi\n", " /s/\n"})
+        for (const char* path :
+             {" /c/Config.ini\n", " /c/Voice.ini\n", " /d/Incoming/\n", " /d/Capture.avi\n", " /s/\n"})
             QVERIFY2(help.contains(QLatin1String(path)), qPrintable(help));
         QVERIFY(foldersHelp(Installation::Portable, Folders::portable("/p")).contains("portable"));
     }

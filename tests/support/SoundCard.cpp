@@ -104,7 +104,26 @@ GstElement* SoundCard::makeOutput() {
     return sink;
 }
 
+void SoundCard::stallOutput() {
+    const std::lock_guard lock(m_stallMutex);
+    m_stalled = true;
+}
+
+void SoundCard::releaseOutput() {
+    {
+        const std::lock_guard lock(m_stallMutex);
+        m_stalled = false;
+    }
+    m_stallEnded.notify_all();
+}
+
 void SoundCard::onPlayed(const qint16* samples, qsizetype count) {
+    {
+        std::unique_lock lock(m_stallMutex);
+        m_waitingInStall = m_stalled;
+        m_stallEnded.wait(lock, [this] { return !m_stalled; });
+        m_waitingInStall = false;
+    }
     const qint64 now = steadyNs();
     QMutexLocker lock(&m_mutex);
     // A device plays its samples one after the other at its own steady rate, whenever its thread happens to

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <complex>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 typedef struct _GstAppSrc GstAppSrc;
@@ -33,17 +35,27 @@ public:
         double echoGain = 0;    // ... at this gain (0: no echo)
         int clickEveryMs = 0;   // a click into the microphone this often (0: none)
         double keepSeconds = 0; // how much of the output to keep (0: all)
+        bool microphone = true; // whether the card has one ...
+        bool output = true;     // ... and an output
     };
 
     explicit SoundCard(Settings settings);
     ~SoundCard() override;
 
-    QString missing() override { return {}; }
+    bool hasMicrophone() override { return m_settings.microphone; }
+    bool hasOutput() override { return m_settings.output; }
     GstElement* makeMicrophone() override;
     GstElement* makeOutput() override;
 
     // The microphones and outputs made and not yet freed.
     int devicesAlive() const { return m_alive; }
+
+    // While stalled, the output's thread waits before its next buffer, as it would in a sound server that
+    // stopped answering; nothing stops it but release.
+    void stallOutput();
+    void releaseOutput();
+    // Whether the output's thread is waiting in a stall.
+    bool outputStalled() const { return m_waitingInStall; }
 
     // What the output played: samples in order, and the steady time (nanoseconds) each buffer began to
     // play at, with the index of its first sample. Buffers play back to back at the sample rate, as on a
@@ -71,6 +83,10 @@ private:
 
     Settings m_settings;
     std::atomic<int> m_alive{0};
+    std::mutex m_stallMutex;
+    std::condition_variable m_stallEnded;
+    bool m_stalled = false;
+    std::atomic<bool> m_waitingInStall{false};
 
     mutable QMutex m_mutex;
     std::chrono::steady_clock::time_point m_due; // when the microphone's next chunk is complete

@@ -1,12 +1,15 @@
 // Voice between two terminals in one process on GStreamer, with test sound cards whose microphones play
-// tones of different pitches: each side hears the other's, the microphone control silences its side, and
-// the session's end stops both pipelines and frees the port. Also two calls wired to each other directly
-// through a path that loses packets: each lost packet is played whole from the copy in the next.
+// tones of different pitches: each side hears the other's, the microphone control silences its side but
+// keeps the stream alive, a side without a microphone or an output does the half it can, and the session's
+// end stops both pipelines and frees the port, also while a sound output is stalled. Also calls wired to
+// each other directly: through a path that loses packets, each lost packet is played whole from the copy in
+// the next; and garbage beside the stream never holds up the thread that hands packets over.
 #include "link/Form2.h"
 #include "shell/Form1.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/SoundCard.h"
 #include "voice/GstVoice.h"
+#include "voice/VoicePort.h"
 #include "voice/VoiceSession.h"
 
 #include <QUdpSocket>
@@ -14,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace tellux;
 using namespace tellux::test;
@@ -29,11 +33,17 @@ qint64 steadyNs() {
         .count();
 }
 
-std::unique_ptr<VoiceFacility> voiceWithTone(double hz, SoundCard** card) {
-    auto made = std::make_unique<SoundCard>(SoundCard::Settings{hz});
+std::unique_ptr<VoiceFacility> voiceWithTone(double hz, SoundCard** card, bool microphone = true,
+                                             bool output = true) {
+    SoundCard::Settings settings{hz};
+    settings.microphone = microphone;
+    settings.output = output;
+    auto made = std::make_unique<SoundCard>(settings);
     *card = made.get();
     return std::make_unique<GstVoice>(std::move(made));
 }
+
+const VoiceAbility kBoth{true, true, {}};
 
 VoiceSession& voice(TestTerminal& t) {
     return t.terminal->form2().voice();
@@ -117,6 +127,15 @@ private slots:
         QVERIFY2(ms <= 200, qPrintable(QStringLiteral("silent after %1 ms").arg(ms)));
         // B still hears nothing of A, but A still hears B.
         QVERIFY(c.cardA->recentAmplitude(kPitchB, 200) > 0.05);
+        // The muted side's stream goes on: B's clock passes the time an interruption takes, with A's packets
+        // coming all the while, and B still has A's voice.
+        for (qint64 waited = 0; waited < 2 * VoiceSession::kSilenceMs; waited += VoiceSession::kWatchMs) {
+            const quint64 media = voice(c.t.b).port().counts().media;
+            c.t.b.clock->advance(VoiceSession::kWatchMs);
+            QTRY_VERIFY(voice(c.t.b).port().counts().media > media);
+        }
+        QVERIFY(voice(c.t.b).connected());
+        QVERIFY(!c.t.b.terminal->form1().ChatScreen->toPlainText().contains(VoiceSession::interruptedLine()));
         voice(c.t.a).setMuted(false);
         QTRY_VERIFY_WITH_TIMEOUT(c.cardB->recentAmplitude(kPitchA, 100) > before / 2, 10000);
     }
@@ -133,9 +152,9 @@ private slots:
             QVERIFY(
                 side->terminal->form1().ChatScreen->toPlainText().contains(QStringLiteral("Voice ended\n")));
         }
-        // Both pipelines are gone with their devices, and the port is free on both addresses.
-        QCOMPARE(c.cardA->devicesAlive(), 0);
-        QCOMPARE(c.cardB->devicesAlive(), 0);
+        // Both pipelines go with their devices, and the port is free on both addresses.
+        QTRY_COMPARE(c.cardA->devicesAlive(), 0);
+        QTRY_COMPARE(c.cardB->devicesAlive(), 0);
         for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
             QUdpSocket socket;
             QVERIFY(socket.bind(QHostAddress(QString::fromLatin1(address)), c.t.base + 4,
@@ -152,10 +171,12 @@ private slots:
         std::atomic<VoiceCall*> toB{nullptr};
         std::atomic<int> sent{0}, dropped{0};
         QString failure;
-        const std::unique_ptr<VoiceCall> callB = b.start([](QByteArray) {}, &failure);
+        const std::unique_ptr<VoiceCall> callB = b.start(
+            kBoth, [](QByteArray) {}, &failure);
         QVERIFY2(callB, qPrintable(failure));
         toB = callB.get();
         const std::unique_ptr<VoiceCall> callA = a.start(
+            kBoth,
             [&](QByteArray packet) {
                 if (++sent % 10 == 5)
                     ++dropped;
@@ -175,6 +196,121 @@ private slots:
         QCOMPARE(s.lost, 0u);
         QCOMPARE(s.concealedMs, 0.0);
         QVERIFY(cardB->recentAmplitude(kPitchA, 1000) > 0.05);
+    }
+
+    // The session ends at once while B's sound output is stalled (as in a sound server that stopped
+    // answering), and the program's end does not wait for it for ever either; the stalled pipeline is let
+    // go once the output returns.
+    void endingWhileTheOutputIsStalled_data() {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("the call ends") << false;
+        QTest::newRow("the program ends") << true;
+    }
+    void endingWhileTheOutputIsStalled() {
+        QFETCH(bool, quit);
+        SoundCard* cardB = nullptr;
+        {
+            Call c;
+            QVERIFY(c.talking());
+            cardB = c.cardB;
+            cardB->stallOutput();
+            QTRY_VERIFY(cardB->outputStalled());
+            Form1& b = c.t.b.terminal->form1();
+            if (quit) {
+                b.close();
+                QVERIFY(!voice(c.t.b).active());
+            } else {
+                b.Button_Click(1);
+                QVERIFY(b.ChatScreen->toPlainText().contains(QStringLiteral("Disconnected!\nVoice ended\n")));
+                QVERIFY(!voice(c.t.b).active());
+                QUdpSocket socket;
+                QVERIFY(socket.bind(QHostAddress(QStringLiteral("127.0.0.2")), c.t.base + 4,
+                                    QAbstractSocket::DontShareAddress));
+            }
+            QVERIFY(cardB->outputStalled());
+            if (!quit) {
+                cardB->releaseOutput();
+                QTRY_COMPARE(cardB->devicesAlive(), 0);
+            }
+            // Going out of scope ends both terminals and their voice; B's, still stalled when the program
+            // ends, leaves its sound card to the end of the process.
+        }
+        if (quit) {
+            QVERIFY(cardB->outputStalled());
+            cardB->releaseOutput();
+            QTRY_COMPARE(cardB->devicesAlive(), 0);
+        }
+    }
+
+    // A side without a microphone only listens, one without an output only talks.
+    void oneWay_data() {
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<bool>("output");
+        QTest::newRow("A has no microphone") << false << true;
+        QTest::newRow("A has no output") << true << false;
+    }
+    void oneWay() {
+        QFETCH(bool, microphone);
+        QFETCH(bool, output);
+        SoundCard* cardA = nullptr;
+        SoundCard* cardB = nullptr;
+        TwoTerminals t(voiceWithTone(kPitchA, &cardA, microphone, output), voiceWithTone(kPitchB, &cardB));
+        t.a.terminal->form1().toggleMicrophone();
+        t.b.terminal->form1().toggleMicrophone();
+        QVERIFY(t.call());
+        // Only the side whose peer has a microphone hears.
+        TestTerminal& hearing = microphone ? t.b : t.a;
+        SoundCard* hears = microphone ? cardB : cardA;
+        const double pitch = microphone ? kPitchA : kPitchB;
+        QTRY_VERIFY_WITH_TIMEOUT(voice(hearing).connected(), 20000);
+        const qint64 played = hears->playedCount();
+        QTRY_VERIFY_WITH_TIMEOUT(hears->playedCount() > played + SoundCard::kRate, 20000);
+        QVERIFY(hears->recentAmplitude(pitch, 500) > 0.05);
+        QCOMPARE(cardA->devicesAlive(), 1);
+        QCOMPARE(cardB->devicesAlive(), 2);
+        QVERIFY(!voice(microphone ? t.a : t.b).connected());
+    }
+
+    // Random RTP headers beside a real stream, handed to a call from a thread of their own while its output
+    // is stalled: every hand-over returns, and the call still ends without waiting.
+    void handOverNeverWaits() {
+        GstVoice a(std::make_unique<SoundCard>(SoundCard::Settings{kPitchA}));
+        auto* cardB = new SoundCard(SoundCard::Settings{});
+        GstVoice b{std::unique_ptr<SoundCard>(cardB)};
+        QString failure;
+        std::unique_ptr<VoiceCall> callB = b.start(
+            kBoth, [](QByteArray) {}, &failure);
+        QVERIFY2(callB, qPrintable(failure));
+        VoiceCall* toB = callB.get();
+        std::unique_ptr<VoiceCall> callA = a.start(
+            kBoth, [toB](QByteArray packet) { toB->receive(packet); }, &failure);
+        QVERIFY2(callA, qPrintable(failure));
+        QTRY_VERIFY_WITH_TIMEOUT(cardB->recentAmplitude(kPitchA, 200) > 0.05, 20000);
+        cardB->stallOutput();
+        QTRY_VERIFY(cardB->outputStalled());
+        constexpr int kPackets = 4000;
+        std::atomic<int> handed{0}, dropped{0};
+        std::thread port([&] {
+            QRandomGenerator random(11);
+            for (int i = 0; i < kPackets; ++i) {
+                QByteArray header(12, Qt::Uninitialized);
+                for (char& byte : header)
+                    byte = char(random.bounded(256));
+                header[0] = char(0x80);
+                if (!toB->receive(header))
+                    ++dropped;
+                ++handed;
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(handed.load(), kPackets, 60000);
+        port.join();
+        qInfo() << dropped.load() << "of" << kPackets << "dropped while the output was stalled";
+        // A's sound stops going to B before B ends.
+        callA.reset();
+        callB.reset();
+        QVERIFY(cardB->outputStalled());
+        cardB->releaseOutput();
+        QTRY_COMPARE(cardB->devicesAlive(), 0);
     }
 };
 

@@ -1,6 +1,8 @@
+#include "voice/SoundGate.h"
 #include "voice/VoiceHello.h"
 #include "voice/VoiceLoss.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 using namespace tellux;
@@ -11,14 +13,42 @@ namespace {
 constexpr quint64 kToken = 0x0011223344556677;
 constexpr quint16 kVoicePort = 2004;
 
-// What a send carries, as the script tables write it: "hello 2004" or "answer 42 7777".
+// What a send carries, as the script tables write it: "hello 2004", "answer 42 7777" or
+// "status 42 3 7777".
 QString describe(const VoiceHandshake::Send& send) {
+    if (const std::optional<wire::Status> status = wire::decodeStatus(send.datagram))
+        return QStringLiteral("status %1 %2 %3").arg(status->token).arg(status->flags).arg(send.port);
     const std::optional<wire::Hello> hello = wire::decode(send.datagram);
     if (!hello)
         return QStringLiteral("garbage");
     if (hello->kind == wire::Kind::Hello)
         return QStringLiteral("hello %1").arg(send.port);
     return QStringLiteral("answer %1 %2").arg(hello->token).arg(send.port);
+}
+
+// Today's copies of version 2 before the status: what they make of a datagram.
+wire::Datagram classifiedByAnOlderCopy(QByteArrayView datagram) {
+    if (datagram.size() > wire::kMaxDatagram)
+        return wire::Datagram::Other;
+    if (datagram.size() >= wire::kRtpHeaderSize && (quint8(datagram[0]) & 0xC0) == 0x80)
+        return wire::Datagram::Media;
+    const bool hello =
+        datagram.size() == wire::kHelloSize &&
+        datagram.first(wire::kMagicSize) == QByteArrayView(wire::kMagic, wire::kMagicSize) &&
+        quint8(datagram[wire::kMagicSize]) == wire::kVersion &&
+        (quint8(datagram[wire::kMagicSize + 1]) == 1 || quint8(datagram[wire::kMagicSize + 1]) == 2);
+    return hello ? wire::Datagram::Hello : wire::Datagram::Other;
+}
+
+// An RTP packet of payload type pt, stream ssrc, sequence number and timestamp.
+QByteArray rtp(int pt, quint32 ssrc, quint16 sequence, quint32 timestamp) {
+    QByteArray packet(12, '\0');
+    packet[0] = char(0x80);
+    packet[1] = char(pt);
+    qToBigEndian(sequence, packet.data() + 2);
+    qToBigEndian(timestamp, packet.data() + 4);
+    qToBigEndian(ssrc, packet.data() + 8);
+    return packet + QByteArray(20, 'o');
 }
 
 } // namespace
@@ -36,6 +66,50 @@ private slots:
                                                                                  "02"
                                                                                  "02"
                                                                                  "0011223344556677"));
+        QCOMPARE(wire::encode(wire::Status{kToken, wire::kOutput}), QByteArray::fromHex("544C58564F494345"
+                                                                                        "02"
+                                                                                        "03"
+                                                                                        "0011223344556677"
+                                                                                        "00000002"));
+    }
+
+    // The status: a receiver takes what it knows of it, and ignores flags and bytes added after it.
+    void statusDecoding_data() {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<int>("flags"); // -1: not a status
+        const QByteArray status = QByteArray::fromHex("544C58564F494345"
+                                                      "02"
+                                                      "03"
+                                                      "FFEEDDCCBBAA9988"
+                                                      "00000003");
+        QTest::newRow("microphone and output") << status << 3;
+        QTest::newRow("a failed microphone") << QByteArray(status).replace(21, 1, "\x06") << 6;
+        QTest::newRow("flags of a later copy")
+            << QByteArray(status).replace(18, 4, QByteArray::fromHex("80000101")) << 1;
+        QTest::newRow("a longer status of a later copy") << status + "video" << 3;
+        QTest::newRow("without its flags") << status.first(18) << -1;
+        QTest::newRow("one byte short") << status.first(21) << -1;
+        QTest::newRow("version 1") << QByteArray(status).replace(8, 1, "\x01") << -1;
+        QTest::newRow("kind 4") << QByteArray(status).replace(9, 1, "\x04") << -1;
+        QTest::newRow("oversized") << status + QByteArray(wire::kMaxDatagram, 'x') << -1;
+    }
+    void statusDecoding() {
+        QFETCH(QByteArray, datagram);
+        QFETCH(int, flags);
+        const std::optional<wire::Status> status = wire::decodeStatus(datagram);
+        QCOMPARE(status ? int(status->flags) : -1, flags);
+        if (status)
+            QCOMPARE(status->token, quint64(0xFFEEDDCCBBAA9988));
+    }
+
+    // A copy of version 2 that knows no status neither answers it nor takes it for sound: it drops it.
+    void anOlderCopyDropsTheStatus() {
+        for (const quint32 flags : {0u, 1u, 2u, 3u, 7u})
+            QCOMPARE(int(classifiedByAnOlderCopy(wire::encode(wire::Status{kToken, flags}))),
+                     int(wire::Datagram::Other));
+        // And what it sends today is still taken.
+        QCOMPARE(int(wire::classify(wire::encode({wire::Kind::Hello, kToken}))), int(wire::Datagram::Hello));
+        QCOMPARE(int(wire::classify(wire::encode({wire::Kind::Answer, kToken}))), int(wire::Datagram::Hello));
     }
 
     void decoding_data() {
@@ -92,6 +166,7 @@ private slots:
         QTest::newRow("oversized") << rtp + QByteArray(wire::kMaxDatagram - rtp.size() + 1, 'y') << other;
         QTest::newRow("hello") << wire::encode({wire::Kind::Hello, 1}) << hello;
         QTest::newRow("answer") << wire::encode({wire::Kind::Answer, 1}) << hello;
+        QTest::newRow("status") << wire::encode(wire::Status{1, 3}) << int(wire::Datagram::Status);
         QTest::newRow("text") << QByteArray("Username: hi") << other;
         QTest::newRow("empty") << QByteArray() << other;
     }
@@ -101,71 +176,77 @@ private slots:
         QCOMPARE(int(wire::classify(datagram)), kind);
     }
 
-    // Scripts of events: "begin T", "wake T", "hello TOKEN PORT", "answer TOKEN PORT" (TOKEN "own" for
-    // the token of the session begun last, "first" for the first session's), "media PORT", "end". Each send
-    // the script causes is listed in order.
+    // Scripts of events: "begin T", "wake T", "end", "hello TOKEN PORT", "answer TOKEN PORT",
+    // "status TOKEN FLAGS PORT" (TOKEN "own" for the token of the round under way, "first" for the first
+    // session's); the clock reads the time of the last begin or wake. Each send the script causes is listed
+    // in order.
     void handshake_data() {
         QTest::addColumn<QStringList>("script");
         QTest::addColumn<QStringList>("sent");
-        QTest::addColumn<QString>("outcome"); // maySend mediaPort connected gaveUp nextWake
+        QTest::addColumn<QString>("outcome"); // answered soundPort gaveUp nextWake
 
         QTest::newRow("a silent peer gets three hellos a second apart, then nothing")
             << QStringList{"begin 0",   "wake 999",  "wake 1000", "wake 1500",
                            "wake 2000", "wake 2999", "wake 3000", "wake 60000"}
-            << QStringList{"hello 2004", "hello 2004", "hello 2004"} << "no 0 no gave-up -";
+            << QStringList{"hello 2004", "hello 2004", "hello 2004"} << "no 0 gave-up -";
         QTest::newRow("late wakes still send one hello each")
             << QStringList{"begin 0", "wake 5000", "wake 5000", "wake 9000"}
-            << QStringList{"hello 2004", "hello 2004", "hello 2004"} << "no 0 no no 10000";
-        QTest::newRow("an answer stops the hellos and lets sound go to its port")
+            << QStringList{"hello 2004", "hello 2004", "hello 2004"} << "no 0 no 10000";
+        QTest::newRow("an answer stops the hellos and names where sound goes")
             << QStringList{"begin 0", "answer own 40000", "wake 1000", "wake 5000"}
-            << QStringList{"hello 2004"} << "yes 40000 no no -";
+            << QStringList{"hello 2004"} << "yes 40000 no -";
         QTest::newRow("an answer to another token is no answer")
-            << QStringList{"begin 0", "answer 99 2004", "wake 1000"}
-            << QStringList{"hello 2004", "hello 2004"} << "no 0 no no 2000";
-        QTest::newRow("the peer's hello is answered where it came from, and waits for sound")
-            << QStringList{"begin 0", "hello 42 7777", "wake 1000", "wake 2000", "wake 3000"}
-            << QStringList{"hello 2004", "answer 42 7777", "hello 2004", "hello 2004"} << "no 0 no no -";
-        QTest::newRow("sound from the peer answers for it")
-            << QStringList{"begin 0", "media 6000"} << QStringList{"hello 2004"} << "yes 6000 yes no -";
-        QTest::newRow("sound after an answer keeps the answer's port")
-            << QStringList{"begin 0", "answer own 5004", "media 6000"} << QStringList{"hello 2004"}
-            << "yes 5004 yes no -";
-        QTest::newRow("a peer that comes late is still answered and heard")
-            << QStringList{"begin 0", "wake 1000", "wake 2000", "wake 3000", "hello 7 2004", "media 2004"}
-            << QStringList{"hello 2004", "hello 2004", "hello 2004", "answer 7 2004"} << "yes 2004 yes no -";
+            << QStringList{"begin 0", "answer 99 2004", "status 99 3 2004", "wake 1000"}
+            << QStringList{"hello 2004", "hello 2004"} << "no 0 no 2000";
+        QTest::newRow("the peer's hello is answered where it came from and brings our next hello forward")
+            << QStringList{"begin 0", "wake 500", "hello 42 7777", "wake 1500", "wake 2500"}
+            << QStringList{"hello 2004", "answer 42 7777", "status 42 3 7777", "hello 2004", "hello 2004"}
+            << "no 0 no -";
+        QTest::newRow("a status with our token stands in for a lost answer")
+            << QStringList{"begin 0", "status own 2 6000"} << QStringList{"hello 2004"} << "yes 6000 no -";
+        QTest::newRow("a second answer from another port moves nothing")
+            << QStringList{"begin 0", "answer own 5004", "answer own 6000"} << QStringList{"hello 2004"}
+            << "yes 5004 no -";
+        QTest::newRow("a peer that comes late is answered and asked afresh")
+            << QStringList{"begin 0",   "wake 1000",    "wake 2000",
+                           "wake 3000", "hello 7 2004", "answer own 2004"}
+            << QStringList{"hello 2004",    "hello 2004",      "hello 2004",
+                           "answer 7 2004", "status 7 3 2004", "hello 2004"}
+            << "yes 2004 no -";
         QTest::newRow("nothing is answered or sent after the end")
-            << QStringList{"begin 0", "end", "hello 42 7777", "answer own 2004", "media 2004", "wake 1000"}
-            << QStringList{"hello 2004"} << "no 0 no no -";
+            << QStringList{"begin 0", "end", "hello 42 7777", "answer own 2004", "wake 1000"}
+            << QStringList{"hello 2004"} << "no 0 no -";
         QTest::newRow("an answer from an earlier session does not count")
             << QStringList{"begin 0", "end", "begin 100", "answer first 2004"}
-            << QStringList{"hello 2004", "hello 2004"} << "no 0 no no 1100";
+            << QStringList{"hello 2004", "hello 2004"} << "no 0 no 1100";
     }
     void handshake() {
         QFETCH(QStringList, script);
         QFETCH(QStringList, sent);
         QFETCH(QString, outcome);
-        VoiceHandshake h;
+        quint64 next = kToken;
+        VoiceHandshake h([&] { return std::exchange(next, next + 1000); });
         QStringList sends;
-        quint64 token = kToken;
+        qint64 now = 0;
         for (const QString& step : script) {
             const QStringList w = step.split(u' ');
-            const auto port = [&](int i) { return quint16(w.value(i).toUInt()); };
+            const auto number = [&](int i) { return w.value(i).toLongLong(); };
+            const auto token = [&] {
+                return w[1] == "own" ? h.token() : w[1] == "first" ? kToken : w[1].toULongLong();
+            };
             if (w[0] == "begin") {
-                sends << describe(h.begin(token, kVoicePort, w[1].toLongLong()));
-                // Each session its own token, as the program draws one.
-                token = 1000 + token;
+                now = number(1);
+                sends << describe(h.begin(kVoicePort, wire::kMicrophone | wire::kOutput, now));
             } else if (w[0] == "wake") {
-                if (const auto send = h.wake(w[1].toLongLong()))
+                now = number(1);
+                if (const auto send = h.wake(now))
                     sends << describe(*send);
             } else if (w[0] == "hello" || w[0] == "answer") {
-                const quint64 t = w[1] == "own"     ? token - 1000
-                                  : w[1] == "first" ? kToken
-                                                    : w[1].toULongLong();
                 const wire::Kind kind = w[0] == "hello" ? wire::Kind::Hello : wire::Kind::Answer;
-                if (const auto send = h.receive({kind, t}, port(2)))
-                    sends << describe(*send);
-            } else if (w[0] == "media") {
-                h.mediaArrived(port(1));
+                for (const VoiceHandshake::Send& send : h.receive({kind, token()}, quint16(number(2)), now))
+                    sends << describe(send);
+            } else if (w[0] == "status") {
+                h.receive(wire::Status{token(), quint32(number(2))}, quint16(number(3)), now);
             } else if (w[0] == "end") {
                 h.end();
             } else {
@@ -175,14 +256,73 @@ private slots:
         QCOMPARE(sends, sent);
         const auto yes = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
         const QString wake = h.nextWake() ? QString::number(*h.nextWake()) : QStringLiteral("-");
-        QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5")
-                     .arg(yes(h.maySend()))
-                     .arg(h.mediaPort())
-                     .arg(yes(h.connected()))
+        QCOMPARE(QStringLiteral("%1 %2 %3 %4")
+                     .arg(yes(h.answered()))
+                     .arg(h.soundPort())
                      .arg(h.gaveUp() ? QStringLiteral("gave-up") : QStringLiteral("no"))
                      .arg(wake),
                  outcome);
         QVERIFY(h.hellosSent() <= VoiceHandshake::kHelloLimit);
+    }
+
+    // Packets as "PT SSRC SEQUENCE TIMESTAMP"; "reset" for a hello exchange. Verdicts as "take", "other"
+    // (another stream) or "jump".
+    void soundGate_data() {
+        QTest::addColumn<QStringList>("packets");
+        QTest::addColumn<QStringList>("verdicts");
+        QTest::newRow("one stream in order") << QStringList{"97 1 10 960", "97 1 11 1920", "97 1 12 2880"}
+                                             << QStringList{"take", "take", "take"};
+        QTest::newRow("another stream of the same type is dropped")
+            << QStringList{"97 1 10 960", "97 2 11 1920", "97 1 11 1920"}
+            << QStringList{"take", "other", "take"};
+        QTest::newRow("each payload type has a stream of its own")
+            << QStringList{"97 1 10 960", "96 5 500 0", "96 5 501 960", "96 1 502 1920"}
+            << QStringList{"take", "take", "take", "other"};
+        QTest::newRow("a hello exchange lets a new stream in")
+            << QStringList{"97 1 10 960", "reset", "97 2 7000 0", "97 1 11 1920"}
+            << QStringList{"take", "take", "other"};
+        QTest::newRow("late, repeated and lost packets pass")
+            << QStringList{"97 1 10 9600", "97 1 13 12480", "97 1 11 10560", "97 1 13 12480", "97 1 40 38400"}
+            << QStringList{"take", "take", "take", "take", "take"};
+        QTest::newRow("across the wrap") << QStringList{"97 1 65535 4294966336", "97 1 0 0", "97 1 1 960"}
+                                         << QStringList{"take", "take", "take"};
+        QTest::newRow("wild sequence numbers are dropped")
+            << QStringList{"97 1 10 960", "97 1 30000 1920", "97 1 9000 1920", "97 1 11 1920"}
+            << QStringList{"take", "jump", "jump", "take"};
+        QTest::newRow("a wild timestamp is dropped")
+            << QStringList{"97 1 10 960", "97 1 11 900000000", "97 1 12 2880"}
+            << QStringList{"take", "jump", "take"};
+        QTest::newRow("a stream that goes on after a long gap is taken up again")
+            << QStringList{"97 1 10 960", "97 1 20000 19200000", "97 1 20001 19200960", "97 1 20002 19201920"}
+            << QStringList{"take", "jump", "take", "take"};
+        QTest::newRow("more payload types than followed")
+            << QStringList{"1 1 1 0", "2 1 1 0", "3 1 1 0", "4 1 1 0", "5 1 1 0"}
+            << QStringList{"take", "take", "take", "take", "other"};
+    }
+    void soundGate() {
+        QFETCH(QStringList, packets);
+        QFETCH(QStringList, verdicts);
+        SoundGate gate;
+        QStringList found;
+        for (const QString& packet : packets) {
+            if (packet == "reset") {
+                gate.reset();
+                continue;
+            }
+            const QStringList f = packet.split(u' ');
+            switch (gate.check(rtp(f[0].toInt(), f[1].toUInt(), quint16(f[2].toUInt()), f[3].toUInt()))) {
+            case SoundGate::Verdict::Take:
+                found << QStringLiteral("take");
+                break;
+            case SoundGate::Verdict::OtherStream:
+                found << QStringLiteral("other");
+                break;
+            case SoundGate::Verdict::Jump:
+                found << QStringLiteral("jump");
+                break;
+            }
+        }
+        QCOMPARE(found, verdicts);
     }
 
     // Packets as "SEQUENCE" (SILK, no FEC copy), "SEQUENCEf" (with one), "SEQUENCEc" (CELT-only, whose FEC
@@ -311,18 +451,18 @@ private slots:
         QCOMPARE(VoiceLoss::payload(packet).toByteArray(), payload);
     }
 
-    // Every hello of a session carries its token, and only an answer with that token counts.
+    // Every hello of a round carries its token, and only an answer with that token counts.
     void helloCarriesTheToken() {
-        VoiceHandshake h;
-        const VoiceHandshake::Send first = h.begin(kToken, kVoicePort, 0);
+        VoiceHandshake h([] { return kToken; });
+        const VoiceHandshake::Send first = h.begin(kVoicePort, 0, 0);
         QCOMPARE(wire::decode(first.datagram)->token, kToken);
         const std::optional<VoiceHandshake::Send> second = h.wake(1000);
         QVERIFY(second);
         QCOMPARE(second->datagram, first.datagram);
-        QVERIFY(!h.receive({wire::Kind::Answer, kToken + 1}, 5));
-        QVERIFY(!h.maySend());
-        h.receive({wire::Kind::Answer, kToken}, 5);
-        QVERIFY(h.maySend());
+        QVERIFY(h.receive({wire::Kind::Answer, kToken + 1}, 5, 1000).isEmpty());
+        QVERIFY(!h.answered());
+        h.receive({wire::Kind::Answer, kToken}, 5, 1000);
+        QVERIFY(h.answered());
     }
 };
 

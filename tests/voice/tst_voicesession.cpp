@@ -1,48 +1,28 @@
-// Voice between two terminals on fake sound: when it starts and ends, what the chat display says, what a
-// peer that follows the protocol gets, and what happens to datagrams that do not belong.
-#include "link/Form2.h"
-#include "shell/Form1.h"
+// The voice session's rules, on a fake port and a fake clock: hellos and answers and their rate, where sound
+// goes, when the devices open, what each side lacks, and every line the chat display gets.
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakeVoice.h"
-#include "tests/support/Fakes.h"
-#include "tests/support/RawPeer.h"
-#include "voice/VoiceHello.h"
+#include "tests/support/FakeVoicePort.h"
 #include "voice/VoiceSession.h"
 
-#include <QUdpSocket>
 #include <QtTest>
 
 using namespace tellux;
 using namespace tellux::test;
+namespace wire = tellux::voicewire;
 
 namespace {
 
-QString chat(TestTerminal& t) {
-    return t.terminal->form1().ChatScreen->toPlainText();
-}
+const QString kPeer = QStringLiteral("127.0.0.2");
+constexpr qint64 kBase = 2000;
 
-VoiceSession& voice(TestTerminal& t) {
-    return t.terminal->form2().voice();
-}
-
-FakeVoice& fake(TestTerminal& t) {
-    return *static_cast<FakeVoice*>(t.voice);
-}
-
-// Moves a terminal's clock on a second at a time, letting the event loop run in between.
-void passSeconds(TestTerminal& t, int seconds) {
-    for (int i = 0; i < seconds; ++i) {
-        t.clock->advance(1000);
-        QTest::qWait(20);
-    }
-}
-
-QByteArray datagramFrom(const QString& address, const QByteArray& bytes, quint16 toPort,
-                        const QString& toAddress = QStringLiteral("127.0.0.1")) {
-    QUdpSocket socket;
-    if (!socket.bind(QHostAddress(address), 0))
-        return "cannot bind";
-    socket.writeDatagram(bytes, QHostAddress(toAddress), toPort);
-    return {};
+QString uses(const QList<VoiceAbility>& list) {
+    QStringList words;
+    for (const VoiceAbility& use : list)
+        words << (use.microphone && use.output ? QStringLiteral("mic+out")
+                  : use.microphone             ? QStringLiteral("mic")
+                                               : QStringLiteral("out"));
+    return words.join(u',');
 }
 
 } // namespace
@@ -51,171 +31,232 @@ class TestVoiceSession : public QObject {
     Q_OBJECT
 
 private slots:
-    void connectsAndEndsOnBothSides() {
-        TwoTerminals t(std::make_unique<FakeVoice>(), std::make_unique<FakeVoice>());
-        QVERIFY(t.call());
-        QTRY_VERIFY_WITH_TIMEOUT(voice(t.a).connected() && voice(t.b).connected(), 10000);
-        for (TestTerminal* side : {&t.a, &t.b}) {
-            QVERIFY(chat(*side).contains(QStringLiteral("Voice connected\n")));
-            QVERIFY(!chat(*side).contains(QStringLiteral("Voice off")));
-            QCOMPARE(fake(*side).starts, 1);
-            QVERIFY(voice(*side).link().counts().media > 0);
-            // Each side sent one hello at least and never more than three.
-            QVERIFY(voice(*side).handshake().hellosSent() <= 3);
-        }
-        const quint16 port = t.base + 4;
-        t.a.terminal->form1().Button_Click(1);
-        QTRY_VERIFY_WITH_TIMEOUT(!voice(t.b).active(), 10000);
-        for (TestTerminal* side : {&t.a, &t.b}) {
-            QVERIFY2(chat(*side).contains(QStringLiteral("Disconnected!\nVoice ended\n")),
-                     qPrintable(chat(*side)));
-            QVERIFY(!fake(*side).call);
-            QVERIFY(!voice(*side).link().isOpen());
-        }
-        // The port is free on both addresses at once.
-        for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
-            QUdpSocket socket;
-            QVERIFY(socket.bind(QHostAddress(QString::fromLatin1(address)), port,
-                                QAbstractSocket::DontShareAddress));
-        }
-    }
+    // setup: words for the facility and the port ("no-mic", "no-out", "missing=REASON", "start-fails=REASON",
+    // "port-fails=REASON", "muted"). script: "begin", "at MS" (the clock moves on to MS), "hello TOKEN PORT",
+    // "answer TOKEN PORT", "status TOKEN FLAGS PORT", "decoded", "sound FROM TO" (the peer's packets are
+    // taken every 100 ms from FROM to TO), "fail microphone|output|both", "end". TOKEN "own1", "own2" is the
+    // session's first or second token. sent: what went to the peer, in order. outcome: the ports sound went
+    // to, the calls started, and the hellos refused for coming too fast.
+    void rules_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("outcome");
 
-    void reasonsVoiceCannotStart_data() {
-        QTest::addColumn<QString>("missing");
-        QTest::addColumn<QString>("startFailure");
-        QTest::addColumn<QString>("callerLine");
-        QTest::addColumn<bool>("calleeGivesUp");
-        QTest::newRow("no microphone") << "no microphone"
-                                       << ""
-                                       << "Voice off: no microphone\n"
-                                       << true;
-        QTest::newRow("no sound output") << "no sound output"
-                                         << ""
-                                         << "Voice off: no sound output\n"
-                                         << true;
-        QTest::newRow("devices that fail to open") << ""
-                                                   << "the microphone failed (busy)"
-                                                   << "Voice off: the microphone failed (busy)\n"
-                                                   << false;
-    }
-    void reasonsVoiceCannotStart() {
-        QFETCH(QString, missing);
-        QFETCH(QString, startFailure);
-        QFETCH(QString, callerLine);
-        QFETCH(bool, calleeGivesUp);
-        auto callerVoice = std::make_unique<FakeVoice>();
-        callerVoice->missing = missing;
-        callerVoice->startFailure = startFailure;
-        TwoTerminals t(std::move(callerVoice), std::make_unique<FakeVoice>());
-        QVERIFY(t.call());
-        QTRY_VERIFY_WITH_TIMEOUT(chat(t.a).contains(callerLine), 10000);
-        QVERIFY(!voice(t.a).link().isOpen());
-        passSeconds(t.b, 4);
-        QCOMPARE(chat(t.b).contains(QStringLiteral("Voice off: the peer has no voice\n")), calleeGivesUp);
-        QVERIFY(!chat(t.b).contains(QStringLiteral("Voice connected")));
-        QVERIFY(voice(t.b).handshake().hellosSent() <= 3);
-        QVERIFY(!fake(t.a).call);
-    }
+        const QString blocked = VoiceSession::blockedLine(2004);
+        const QString connected = VoiceSession::connectedLine();
 
-    // A peer that follows the protocol gets nothing new on its four links, and nothing but three
-    // hellos on the voice port, whichever side calls.
-    void specificationPeerGetsOnlyTheProbe_data() {
-        QTest::addColumn<bool>("terminalCalls");
-        QTest::newRow("the terminal calls") << true;
-        QTest::newRow("the peer calls") << false;
+        QTest::newRow("a silent peer: three hellos a second apart, then a line honest about both causes")
+            << "" << QStringList{"begin", "at 3000", "at 20000"}
+            << QStringList{"hello 2004", "hello 2004", "hello 2004"}
+            << QStringList{"Voice off: nothing came back on UDP port 2004: the peer has no voice, or the "
+                           "port is "
+                           "blocked on the way"}
+            << " |  | 0";
+        QTest::newRow("the answer to our hello opens the devices and names where sound goes")
+            << ""
+            << QStringList{"begin", "at 300", "answer own1 40000", "status own1 3 40000", "at 500", "decoded"}
+            << QStringList{"hello 2004"} << QStringList{connected} << "sound 40000 | mic+out | 0";
+        QTest::newRow("a hello alone never opens the devices, and its sender's sound is said not to arrive")
+            << "" << QStringList{"begin", "at 100", "hello 42 7777", "at 20000"}
+            << QStringList{"hello 2004", "answer 42 7777", "status 42 3 7777", "hello 2004", "hello 2004"}
+            << QStringList{blocked} << " |  | 0";
+        QTest::newRow("sound that comes late after all: connected")
+            << "" << QStringList{"begin", "answer own1 5004", "at 2000", "at 2500", "decoded", "at 3000"}
+            << QStringList{"hello 2004"} << QStringList{blocked, connected} << "sound 5004 | mic+out | 0";
+        QTest::newRow("sound decoded in time: no word of a blocked port")
+            << "" << QStringList{"begin", "answer own1 5004", "at 1900", "decoded", "sound 1900 9000"}
+            << QStringList{"hello 2004"} << QStringList{connected} << "sound 5004 | mic+out | 0";
+        QTest::newRow("the peer's sound stops for two seconds, and comes back")
+            << "" << QStringList{"begin",          "answer own1 5004", "at 100",          "decoded",
+                                 "sound 100 1000", "at 3500",          "sound 3500 4000", "at 4500"}
+            << QStringList{"hello 2004"} << QStringList{connected, VoiceSession::interruptedLine(), connected}
+            << "sound 5004 | mic+out | 0";
+        QTest::newRow("a flood of hellos: a few answered at once, one more each quarter second")
+            << "" << QStringList{"begin",         "at 100",        "hello 42 7777", "hello 42 7777",
+                                 "hello 42 7777", "hello 42 7777", "hello 42 7777", "hello 42 7777",
+                                 "hello 42 7777", "hello 42 7777", "at 350",        "hello 42 7777",
+                                 "hello 42 7777"}
+            << QStringList{"hello 2004",     "answer 42 7777",   "status 42 3 7777", "hello 2004",
+                           "answer 42 7777", "status 42 3 7777", "answer 42 7777",   "status 42 3 7777",
+                           "answer 42 7777", "status 42 3 7777", "answer 42 7777",   "status 42 3 7777"}
+            << QStringList{} << " |  | 5";
+        QTest::newRow("only an answer with our token names the port, and only the first of a round")
+            << "" << QStringList{"begin",
+                                 "answer 99 6000",
+                                 "status 99 0 6000",
+                                 "answer own1 5004",
+                                 "answer own1 6000",
+                                 "status own1 3 6000",
+                                 "decoded"}
+            << QStringList{"hello 2004"} << QStringList{connected} << "sound 5004 | mic+out | 0";
+        QTest::newRow("the peer starts afresh with a new token: a fresh round, whose answer moves the port")
+            << "" << QStringList{"begin",        "hello 42 2004", "answer own1 2004", "decoded",
+                                 "sound 0 3000", "hello 43 3004", "answer own2 3004", "answer own1 2004"}
+            << QStringList{"hello 2004",     "answer 42 2004",   "status 42 3 2004", "hello 2004",
+                           "answer 43 3004", "status 43 3 3004", "hello 2004"}
+            << QStringList{connected} << "sound 2004,sound 3004 | mic+out | 0";
+        QTest::newRow("a hello of the same token again is only answered")
+            << "" << QStringList{"begin", "hello 42 2004", "answer own1 2004", "at 3000", "hello 42 2004"}
+            << QStringList{"hello 2004", "answer 42 2004", "status 42 3 2004",
+                           "hello 2004", "answer 42 2004", "status 42 3 2004"}
+            << QStringList{blocked} << "sound 2004 | mic+out | 0";
+        QTest::newRow("a peer that comes after the hellos gave up is answered and asked afresh")
+            << ""
+            << QStringList{"begin", "at 3000", "at 5000", "hello 42 2004", "answer own2 2004", "decoded"}
+            << QStringList{"hello 2004",     "hello 2004",       "hello 2004",
+                           "answer 42 2004", "status 42 3 2004", "hello 2004"}
+            << QStringList{VoiceSession::unansweredLine(2004), connected} << "sound 2004 | mic+out | 0";
+        QTest::newRow("the peer has no microphone: nothing said of sound that cannot come")
+            << "" << QStringList{"begin", "answer own1 5004", "status own1 2 5004", "at 20000"}
+            << QStringList{"hello 2004"} << QStringList{"Voice one way: the peer has no microphone"}
+            << "sound 5004 | mic+out | 0";
+        QTest::newRow("the peer has no output")
+            << "" << QStringList{"begin", "answer own1 5004", "status own1 1 5004", "at 500", "decoded"}
+            << QStringList{"hello 2004"}
+            << QStringList{"Voice one way: the peer has no sound output", connected}
+            << "sound 5004 | mic+out | 0";
+        QTest::newRow("neither side can hear the other")
+            << "no-mic" << QStringList{"begin", "answer own1 5004", "status own1 2 5004", "at 20000"}
+            << QStringList{"hello 2004"}
+            << QStringList{"Voice one way: no microphone here", "Voice off: the peer has no microphone"}
+            << "sound 5004 | out | 0";
+        QTest::newRow("no microphone here: the output alone, and the peer is told")
+            << "no-mic" << QStringList{"begin", "hello 42 7777", "answer own1 7777", "decoded"}
+            << QStringList{"hello 2004", "answer 42 7777", "status 42 2 7777", "hello 2004"}
+            << QStringList{"Voice one way: no microphone here", connected} << "sound 7777 | out | 0";
+        QTest::newRow("no output here: the microphone alone, and no sound is waited for")
+            << "no-out" << QStringList{"begin", "hello 42 7777", "answer own1 7777", "at 20000"}
+            << QStringList{"hello 2004", "answer 42 7777", "status 42 1 7777", "hello 2004"}
+            << QStringList{"Voice one way: no sound output here"} << "sound 7777 | mic | 0";
+        QTest::newRow("no devices: hellos and the status still tell the peer")
+            << "no-mic no-out" << QStringList{"begin", "hello 42 7777", "answer own1 7777", "at 20000"}
+            << QStringList{"hello 2004", "answer 42 7777", "status 42 0 7777", "hello 2004"}
+            << QStringList{"Voice off: no microphone and no sound output here"} << "sound 7777 |  | 0";
+        QTest::newRow("voice's GStreamer elements missing")
+            << "no-mic no-out missing=GStreamer's_webrtcdsp_is_not_installed"
+            << QStringList{"begin", "hello 42 7777"}
+            << QStringList{"hello 2004", "answer 42 7777", "status 42 0 7777", "hello 2004"}
+            << QStringList{"Voice off: GStreamer's webrtcdsp is not installed"} << " |  | 0";
+        QTest::newRow("the microphone fails during the call: the output goes on and the peer is told")
+            << "" << QStringList{"begin", "hello 42 5004", "answer own1 5004", "decoded", "fail microphone"}
+            << QStringList{"hello 2004", "answer 42 5004", "status 42 3 5004", "hello 2004",
+                           "status 42 6 5004"}
+            << QStringList{connected, "Voice one way: the microphone failed (gone)"}
+            << "sound 5004 | mic+out,out | 0";
+        QTest::newRow("the output fails: the microphone goes on, its new stream taken after a fresh round")
+            << ""
+            << QStringList{"begin", "hello 42 5004", "answer own1 5004", "fail output", "answer own2 5004"}
+            << QStringList{"hello 2004", "answer 42 5004",   "status 42 3 5004",
+                           "hello 2004", "status 42 5 5004", "hello 2004"}
+            << QStringList{"Voice one way: the sound output failed (gone)"}
+            << "sound 5004,sound 5004 | mic+out,mic | 0";
+        QTest::newRow("both devices fail")
+            << "" << QStringList{"begin", "hello 42 5004", "answer own1 5004", "fail both", "at 20000"}
+            << QStringList{"hello 2004", "answer 42 5004", "status 42 3 5004", "hello 2004",
+                           "status 42 4 5004"}
+            << QStringList{"Voice off: gone"} << "sound 5004 | mic+out | 0";
+        QTest::newRow("the devices do not start")
+            << "start-fails=busy" << QStringList{"begin", "hello 42 5004", "answer own1 5004", "at 20000"}
+            << QStringList{"hello 2004", "answer 42 5004", "status 42 3 5004", "hello 2004",
+                           "status 42 4 5004"}
+            << QStringList{"Voice off: busy"} << "sound 5004 |  | 0";
+        QTest::newRow("the peer's microphone fails during the call: no interruption for sound that stopped")
+            << "" << QStringList{"begin",        "answer own1 5004",   "decoded",
+                                 "sound 0 1000", "status own1 6 5004", "at 20000"}
+            << QStringList{"hello 2004"}
+            << QStringList{connected, "Voice one way: the peer's microphone failed"}
+            << "sound 5004 | mic+out | 0";
+        QTest::newRow("the call ends: nothing is sent or said after Voice ended")
+            << "" << QStringList{"begin", "answer own1 5004", "decoded", "end", "hello 42 5004", "at 20000"}
+            << QStringList{"hello 2004"} << QStringList{connected, VoiceSession::endedLine()}
+            << "sound 5004 | mic+out | 0";
+        QTest::newRow("muted at the start: how to talk, once the peer is heard")
+            << "muted" << QStringList{"begin", "answer own1 5004", "decoded"} << QStringList{"hello 2004"}
+            << QStringList{connected, VoiceSession::mutedLine()} << "sound 5004 | mic+out | 0";
+        QTest::newRow("the voice port is taken")
+            << "port-fails=in_use" << QStringList{"begin", "hello 42 5004", "at 20000"} << QStringList{}
+            << QStringList{"Voice off: the voice port 2004 cannot be opened (in use)"} << " |  | 0";
     }
-    void specificationPeerGetsOnlyTheProbe() {
-        QFETCH(bool, terminalCalls);
-        const QString peerAddress = QStringLiteral("127.0.0.3");
-        const quint16 base = freeBasePort({QStringLiteral("127.0.0.1"), peerAddress});
-        QByteArray withoutVoice[3];
-        for (const bool withVoice : {false, true}) {
-            TestTerminal t(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, nullptr,
-                           withVoice ? std::make_unique<FakeVoice>() : nullptr);
-            Form1& f = t.terminal->form1();
-            f.RemotePort->setText(QString::number(base));
-            QVERIFY(t.terminal->start());
-            RawPeer video(peerAddress), chatLink(peerAddress), board(peerAddress);
-            QUdpSocket voicePort;
-            QVERIFY(voicePort.bind(QHostAddress(peerAddress), base + 4, QAbstractSocket::DontShareAddress));
-            if (terminalCalls) {
-                QVERIFY(video.listen(base) && chatLink.listen(base + 2) && board.listen(base + 3));
-                f.RemoteIP->setText(peerAddress);
-                f.Button_Click(0);
-                QVERIFY(video.waitForCall() && chatLink.waitForCall() && board.waitForCall());
+    void rules() {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, outcome);
+        FakeClock clock;
+        FakeVoicePort port;
+        FakeVoice voice;
+        QStringList written;
+        for (const QString& word : setup.split(u' ', Qt::SkipEmptyParts)) {
+            const QString value = word.section(u'=', 1).replace(u'_', u' ');
+            if (word == "no-mic")
+                voice.microphone = false;
+            else if (word == "no-out")
+                voice.output = false;
+            else if (word.startsWith("missing="))
+                voice.reason = value;
+            else if (word.startsWith("start-fails="))
+                voice.startFailure = value;
+            else if (word.startsWith("port-fails="))
+                port.openFailure = value;
+            else if (word != "muted")
+                QFAIL(qPrintable(word));
+        }
+        port.tokenName = [&](quint64 token) {
+            const qsizetype own = port.ownTokens.indexOf(token);
+            return own >= 0 ? QStringLiteral("own%1").arg(own + 1) : QString::number(token);
+        };
+        VoiceSession session(&voice, port, clock, [&](const QString& line) { written << line; });
+        session.setMuted(setup.contains("muted"));
+        const auto token = [&](const QString& name) {
+            return name.startsWith("own") ? port.ownTokens.value(name.mid(3).toInt() - 1)
+                                          : name.toULongLong();
+        };
+        for (const QString& step : script) {
+            const QStringList w = step.split(u' ');
+            const auto number = [&](int i) { return w.value(i).toLongLong(); };
+            if (w[0] == "begin") {
+                session.begin(kPeer, kBase);
+            } else if (w[0] == "at") {
+                clock.advance(number(1) - clock.now);
+            } else if (w[0] == "hello" || w[0] == "answer") {
+                const wire::Kind kind = w[0] == "hello" ? wire::Kind::Hello : wire::Kind::Answer;
+                emit port.helloArrived({kind, token(w[1])}, quint16(number(2)));
+            } else if (w[0] == "status") {
+                emit port.statusArrived({token(w[1]), quint32(number(2))}, quint16(number(3)));
+            } else if (w[0] == "decoded") {
+                QVERIFY(voice.call);
+                emit voice.call->decoded();
+            } else if (w[0] == "sound") {
+                for (qint64 at = number(1); at <= number(2); at += 100) {
+                    clock.advance(at - clock.now);
+                    ++port.taken.media;
+                }
+            } else if (w[0] == "fail") {
+                QVERIFY(voice.call);
+                const VoiceCall::Device device = w[1] == "microphone" ? VoiceCall::Device::Microphone
+                                                 : w[1] == "output"   ? VoiceCall::Device::Output
+                                                                      : VoiceCall::Device::Both;
+                voice.call->fail(device, QStringLiteral("gone"));
+                // The session takes the news on the event loop's next pass, not inside the call's signal.
+                QCoreApplication::processEvents();
+            } else if (w[0] == "end") {
+                session.end();
+                QVERIFY(!port.isOpen() && !port.call && !voice.call);
             } else {
-                QVERIFY(video.connectTo(QStringLiteral("127.0.0.1"), base));
-                QVERIFY(chatLink.connectTo(QStringLiteral("127.0.0.1"), base + 2));
-                QVERIFY(board.connectTo(QStringLiteral("127.0.0.1"), base + 3));
-                QTRY_VERIFY(f.Connected);
+                QFAIL(qPrintable(step));
             }
-            passSeconds(t, 6);
-            QTest::qWait(200);
-            QList<QByteArray> hellos;
-            while (voicePort.hasPendingDatagrams()) {
-                QHostAddress from;
-                quint16 fromPort = 0;
-                QByteArray datagram(int(voicePort.pendingDatagramSize()), Qt::Uninitialized);
-                voicePort.readDatagram(datagram.data(), datagram.size(), &from, &fromPort);
-                QCOMPARE(fromPort, quint16(base + 4));
-                hellos << datagram;
-            }
-            RawPeer* peers[] = {&video, &chatLink, &board};
-            if (!withVoice) {
-                QVERIFY(hellos.isEmpty());
-                for (int i = 0; i < 3; ++i)
-                    withoutVoice[i] = peers[i]->received();
-                continue;
-            }
-            for (int i = 0; i < 3; ++i)
-                QCOMPARE(peers[i]->received(), withoutVoice[i]);
-            QCOMPARE(hellos.size(), 3);
-            const std::optional<voicewire::Hello> hello = voicewire::decode(hellos[0]);
-            QVERIFY(hello && hello->kind == voicewire::Kind::Hello);
-            QCOMPARE(hellos[1], hellos[0]);
-            QCOMPARE(hellos[2], hellos[0]);
-            QVERIFY(chat(t).contains(QStringLiteral("Voice off: the peer has no voice\n")));
-            QCOMPARE(fake(t).starts, 0);
         }
-    }
-
-    // Only the video link's peer is heard; garbage and oversized datagrams are dropped and counted.
-    void datagramsThatDoNotBelongAreDropped() {
-        TwoTerminals t(std::make_unique<FakeVoice>(), std::make_unique<FakeVoice>());
-        QVERIFY(t.call());
-        QTRY_VERIFY_WITH_TIMEOUT(voice(t.a).connected() && voice(t.b).connected(), 10000);
-        const VoiceLink::Counts before = voice(t.a).link().counts();
-        const quint16 port = t.base + 4;
-        const QByteArray rtp = QByteArray::fromHex("80600001000000000000BEEF") + QByteArray(40, 's');
-        QCOMPARE(datagramFrom(QStringLiteral("127.0.0.3"), rtp, port), QByteArray());
-        QCOMPARE(
-            datagramFrom(QStringLiteral("127.0.0.3"), voicewire::encode({voicewire::Kind::Hello, 5}), port),
-            QByteArray());
-        QCOMPARE(datagramFrom(QStringLiteral("127.0.0.2"), QByteArray("\x00\x01garbage", 9), port),
-                 QByteArray());
-        QCOMPARE(datagramFrom(QStringLiteral("127.0.0.2"), QByteArray(2000, '\x80'), port), QByteArray());
-        QCOMPARE(datagramFrom(QStringLiteral("127.0.0.2"), QByteArray(65000, 'z'), port), QByteArray());
-        QTRY_COMPARE(voice(t.a).link().counts().strangers, before.strangers + 2);
-        QTRY_COMPARE(voice(t.a).link().counts().malformed, before.malformed + 1);
-        QTRY_COMPARE(voice(t.a).link().counts().oversized, before.oversized + 2);
-        // The stranger's hello went unanswered, and the call goes on.
-        QCOMPARE(voice(t.a).link().counts().hellos, before.hellos);
-        QVERIFY(voice(t.a).connected() && fake(t.a).call);
-    }
-
-    // The session's end while only hellos have gone out (the peer never answered) frees the port too.
-    void endWhileProbingFreesThePort() {
-        auto quiet = std::make_unique<FakeVoice>();
-        quiet->missing = QStringLiteral("no microphone");
-        TwoTerminals t(std::make_unique<FakeVoice>(), std::move(quiet));
-        QVERIFY(t.call());
-        QTRY_VERIFY(voice(t.a).link().isOpen());
-        t.b.terminal->form1().Button_Click(1);
-        QTRY_VERIFY_WITH_TIMEOUT(!voice(t.a).active(), 10000);
-        QVERIFY(!chat(t.a).contains(QStringLiteral("Voice ended")));
-        QUdpSocket socket;
-        QVERIFY(socket.bind(QHostAddress(QStringLiteral("127.0.0.1")), t.base + 4,
-                            QAbstractSocket::DontShareAddress));
+        QCOMPARE(port.sent, sent);
+        QCOMPARE(written, lines);
+        QCOMPARE(QStringLiteral("%1 | %2 | %3")
+                     .arg(port.soundPorts.join(u','), uses(voice.uses))
+                     .arg(session.handshake().refused()),
+                 outcome);
+        // The port hands sound to the running call, if any.
+        QCOMPARE(port.call, static_cast<VoiceCall*>(voice.call));
     }
 };
 
