@@ -4,7 +4,8 @@
 //      encode, one write, read to the end mark, decode, answer; two processes, no Qt); best of several runs;
 //  (b) a paced call with the virtual camera at 15 frames/s both ways: frames/s per direction against the
 //      camera's rate, and CPU time of each terminal's process, also as a ratio to the virtual camera's own
-//      pipeline running alone in a process of its own at the same time, at the same size and rate;
+//      pipeline running alone in a process of its own at the same time, at the same size and rate, which
+//      is judged against the ratio recorded after the last mends, printed beside the one before them;
 //  (c) with pacing off, resident memory of a terminal from its 1,000th to its last received frame.
 //
 // Usage: bench_video [--only abc] [--runs N] [--capacity-seconds S] [--call-seconds S] [--memory-frames N]
@@ -98,6 +99,22 @@ long residentKiB() {
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
+
+// The paced call as this benchmark measured it on a two-core machine shared with other builds (load 6 to
+// 11), RelWithDebInfo: the medians of five alternating 60 s runs of each code, each the mean of both
+// sides. Before, each camera picture was converted span by span on Qt's thread pool as the capture window
+// painted it, and each received frame repainted the compression caption under it.
+struct PacedCallRecord {
+    const char* date;
+    const char* commit;
+    double percent; // of one core
+    double ratio;   // to the virtual camera's own pipeline alone, in the same run
+};
+constexpr PacedCallRecord kPacedCallBefore{"13 December 2026", "b1805bc", 4.4, 3.03};
+constexpr PacedCallRecord kPacedCallAfter{"13 December 2026", "6f8bef6", 3.7, 2.30};
+// The highest ratio of the five runs after the mends, rounded up: a run above it has most likely
+// gained cost.
+constexpr double kPacedCallTarget = 2.5;
 
 // ---- The raw reference: plain sockets and TurboJPEG, one frame in flight. ----
 
@@ -490,9 +507,11 @@ int parent(int argc, char** argv) {
         if (pair && cameraLoad > 0) {
             const double rate = VirtualCamera::kFramesPerSecond;
             std::printf("(b) paced call, virtual camera at %.0f frames/s, %.0f s:\n", rate, seconds);
+            double loads = 0;
             for (const auto& [name, r] : {std::pair{"caller", pair->a}, std::pair{"callee", pair->b}}) {
                 const double ratio = r.rate() / rate;
                 const double load = r.seconds > 0 ? r.cpu / r.seconds : 0;
+                loads += load / 2;
                 std::printf("    %s receives %.2f frames/s (%.3f of the camera's rate, target 0.90 to 1.10), "
                             "CPU %.2f%% of one core, %.2f x the camera alone\n",
                             name, r.rate(), ratio, 100 * load, load / cameraLoad);
@@ -503,6 +522,17 @@ int parent(int argc, char** argv) {
                 "core\n",
                 VirtualCamera::kDefaultSize.width(), VirtualCamera::kDefaultSize.height(), camera.rate(),
                 100 * cameraLoad);
+            const double ratio = loads / cameraLoad;
+            std::printf(
+                "    both sides: CPU %.2f%% of one core, %.2f x the camera alone (target at most %.2f)\n",
+                100 * loads, ratio, kPacedCallTarget);
+            for (const auto& [when, record] :
+                 {std::pair{"before", kPacedCallBefore}, std::pair{"after", kPacedCallAfter}})
+                std::printf(
+                    "    %s the mends of the capture window's and the caption's repaints (%s, commit %s): "
+                    "%.1f%% of one core, %.2f x the camera alone\n",
+                    when, record.date, record.commit, record.percent, record.ratio);
+            failures += ratio > kPacedCallTarget;
         } else {
             std::printf("(b) the paced call or its reference did not run\n");
             ++failures;
