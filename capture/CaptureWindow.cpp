@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <utility>
 
 namespace tellux {
 
@@ -14,16 +15,19 @@ CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent) {
 
 void CaptureWindow::setPicture(PreviewPicture picture) {
     m_picture = std::move(picture);
+    m_shownStale = true;
     update();
 }
 
 void CaptureWindow::paintEvent(QPaintEvent* event) {
+    if (std::exchange(m_shownStale, false))
+        screenCopy(m_picture, m_shown);
     QPainter painter(this);
     // On a high-density screen the picture is enlarged: smoothly.
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRect shown = rect() & m_picture.rect();
+    const QRect shown = rect() & m_shown.rect();
     if (!shown.isEmpty())
-        painter.drawImage(shown.topLeft(), m_picture, shown);
+        painter.drawImage(shown.topLeft(), m_shown, shown);
     for (const QRect& bare : QRegion(event->rect()).subtracted(QRegion(shown)))
         painter.fillRect(bare, Qt::black);
 }

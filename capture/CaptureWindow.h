@@ -39,6 +39,9 @@ private:
     };
 
     PreviewPicture m_picture;
+    // The picture as painted, made at the first paint after it came.
+    QImage m_shown;
+    bool m_shownStale = false;
     Surface m_surface{*this};
 };
 

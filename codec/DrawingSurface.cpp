@@ -140,6 +140,17 @@ void StretchBlt(DrawingSurface* dest, int destLeft, int destTop, int destWidth, 
     dest->write(QPoint(firstX, firstY), out);
 }
 
+void screenCopy(const QImage& picture, QImage& into) {
+    if (picture.format() != QImage::Format_BGR888) {
+        into = picture;
+        return;
+    }
+    if (into.size() != picture.size() || into.format() != QImage::Format_RGB32)
+        into = QImage(picture.size(), QImage::Format_RGB32);
+    copyRows(into, QPoint(0, 0), picture);
+    into.setDevicePixelRatio(picture.devicePixelRatio());
+}
+
 ImageSurface::ImageSurface(QImage& image, std::function<void()> updated)
     : m_image(image), m_updated(std::move(updated)) {}
 

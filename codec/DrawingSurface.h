@@ -36,6 +36,12 @@ void StretchBlt(DrawingSurface* dest, int destLeft, int destTop, int destWidth, 
                 const DrawingSurface* src, int srcLeft, int srcTop, int srcWidth, int srcHeight,
                 RasterOp rop);
 
+// Makes into the picture in a format that a painter puts on the screen by a plain copy: 24-bit blue,
+// green, red pixels become RGB32, which Qt's painter would otherwise convert span by span on a pool of
+// threads at several times the cost, into into's own pixels when it has the picture's size. Any other
+// picture is shared as it is.
+void screenCopy(const QImage& picture, QImage& into);
+
 // A surface over an image that someone else keeps, such as a picture box's retained image. After each
 // write, updated is called so its owner can show the change.
 class ImageSurface final : public DrawingSurface {

@@ -191,6 +191,9 @@ void Form1::buildControls() {
     compressionSlider->setGeometry(335, 248, 19, 244);
     Image1 = image(this, QRect(337, 450, 15, 5), QStringLiteral(":/tellux/knob_compression.png"));
     lblCapture[4] = label(this, QRect(462, 487, 25, 23), QStringLiteral("80%"), kBlueText);
+    // Its top rows, above its text, lie under the incoming picture, as a caption lies under a picture box
+    // there; above it, every frame painted would lay out its text again.
+    lblCapture[4]->stackUnder(IncomingVideo);
     lblCapture[5] = label(this, QRect(66, 566, 219, 27), QStringLiteral("Capture Driver"), kBlueText);
     lblCapture[1] =
         label(this, QRect(196, 598, 37, 15), QStringLiteral("0:00:00"), kGreyText, kSmallPt, centred);

@@ -3,12 +3,15 @@
 //  (a) capacity: 320 x 240 frames with pacing off, against a raw ping-pong in the same run (TurboJPEG
 //      encode, one write, read to the end mark, decode, answer; two processes, no Qt); best of several runs;
 //  (b) a paced call with the virtual camera at 15 frames/s both ways: frames/s per direction against the
-//      camera's rate, and CPU time of each terminal's process;
+//      camera's rate, and CPU time of each terminal's process, also as a ratio to the virtual camera's own
+//      pipeline running alone in a process of its own at the same time, at the same size and rate, which
+//      is judged against the ratio recorded after the last mends, printed beside the one before them;
 //  (c) with pacing off, resident memory of a terminal from its 1,000th to its last received frame.
 //
 // Usage: bench_video [--only abc] [--runs N] [--capacity-seconds S] [--call-seconds S] [--memory-frames N]
-// The children are this program again, started with --raw or --terminal.
+// The children are this program again, started with --raw, --terminal or --camera-alone.
 #include "bench/QuietServices.h"
+#include "capture/CaptureController.h"
 #include "capture/CaptureFacility.h"
 #include "capture/VirtualCamera.h"
 #include "link/Form2.h"
@@ -96,6 +99,22 @@ long residentKiB() {
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
+
+// The paced call as this benchmark measured it on a two-core machine shared with other builds (load 6 to
+// 11), RelWithDebInfo: the medians of five alternating 60 s runs of each code, each the mean of both
+// sides. Before, each camera picture was converted span by span on Qt's thread pool as the capture window
+// painted it, and each received frame repainted the compression caption under it.
+struct PacedCallRecord {
+    const char* date;
+    const char* commit;
+    double percent; // of one core
+    double ratio;   // to the virtual camera's own pipeline alone, in the same run
+};
+constexpr PacedCallRecord kPacedCallBefore{"13 December 2026", "b1805bc", 4.4, 3.03};
+constexpr PacedCallRecord kPacedCallAfter{"13 December 2026", "6f8bef6", 3.7, 2.30};
+// The highest ratio of the five runs after the mends, rounded up: a run above it has most likely
+// gained cost.
+constexpr double kPacedCallTarget = 2.5;
 
 // ---- The raw reference: plain sockets and TurboJPEG, one frame in flight. ----
 
@@ -294,6 +313,42 @@ int terminalSide(int argc, char** argv, const TerminalOptions& options) {
     return app.exec();
 }
 
+// ---- The virtual camera alone: its pipeline as a terminal starts it, each picture taken as it comes. ----
+
+int cameraAlone(int argc, char** argv, double seconds) {
+    gst_init(nullptr, nullptr);
+    QCoreApplication app(argc, argv);
+    VirtualCamera camera;
+    QString failure;
+    const std::unique_ptr<CaptureSource> source =
+        camera.connect(0, CaptureController::kPreviewInterval, VideoFormat{}, &failure);
+    if (!source) {
+        std::fprintf(stderr, "the virtual camera does not start: %s\n", qPrintable(failure));
+        return 1;
+    }
+    // Measuring starts with the first picture, as the call's does with its first frame.
+    quint64 pictures = 0;
+    double cpuAtStart = 0;
+    QElapsedTimer clock;
+    QObject::connect(source.get(), &CaptureSource::newPicture, [&] {
+        if (source->latest().isNull())
+            return;
+        if (pictures++ == 0) {
+            clock.start();
+            cpuAtStart = cpuSeconds();
+            return;
+        }
+        const double elapsed = clock.elapsed() / 1000.0;
+        if (elapsed < seconds)
+            return;
+        std::printf("frames=%llu seconds=%.3f cpu=%.3f\n", static_cast<unsigned long long>(pictures - 1),
+                    elapsed, cpuSeconds() - cpuAtStart);
+        std::fflush(stdout);
+        app.quit();
+    });
+    return app.exec();
+}
+
 // ---- The parent: runs the children and prints the figures. ----
 
 struct Report {
@@ -439,19 +494,47 @@ int parent(int argc, char** argv) {
     }
     if (parts.contains('b')) {
         const double seconds = parser.value(callSeconds).toDouble();
-        if (const auto pair = runTerminals(self, true, true, seconds, 0)) {
-            const double camera = VirtualCamera::kFramesPerSecond;
-            std::printf("(b) paced call, virtual camera at %.0f frames/s, %.0f s:\n", camera, seconds);
+        // The reference runs beside the call, so both see the same machine.
+        QProcess alone;
+        alone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        alone.start(self, {"--camera-alone", "--seconds", QString::number(seconds)});
+        const auto pair = runTerminals(self, true, true, seconds, 0);
+        QByteArray line;
+        const bool aloneRan = waitForLine(alone, line, int(seconds * 1000) + 60000);
+        stop(alone);
+        const Report camera = aloneRan ? parseReport(line) : Report{};
+        const double cameraLoad = camera.seconds > 0 ? camera.cpu / camera.seconds : 0;
+        if (pair && cameraLoad > 0) {
+            const double rate = VirtualCamera::kFramesPerSecond;
+            std::printf("(b) paced call, virtual camera at %.0f frames/s, %.0f s:\n", rate, seconds);
+            double loads = 0;
             for (const auto& [name, r] : {std::pair{"caller", pair->a}, std::pair{"callee", pair->b}}) {
-                const double ratio = r.rate() / camera;
+                const double ratio = r.rate() / rate;
                 const double load = r.seconds > 0 ? r.cpu / r.seconds : 0;
+                loads += load / 2;
                 std::printf("    %s receives %.2f frames/s (%.3f of the camera's rate, target 0.90 to 1.10), "
-                            "CPU %.2f%% of one core (target under 5%%)\n",
-                            name, r.rate(), ratio, 100 * load);
-                failures += ratio < 0.9 || ratio > 1.1 || load >= 0.05;
+                            "CPU %.2f%% of one core, %.2f x the camera alone\n",
+                            name, r.rate(), ratio, 100 * load, load / cameraLoad);
+                failures += ratio < 0.9 || ratio > 1.1;
             }
+            std::printf(
+                "    the virtual camera's own pipeline alone, %d x %d at %.2f pictures/s: CPU %.2f%% of one "
+                "core\n",
+                VirtualCamera::kDefaultSize.width(), VirtualCamera::kDefaultSize.height(), camera.rate(),
+                100 * cameraLoad);
+            const double ratio = loads / cameraLoad;
+            std::printf(
+                "    both sides: CPU %.2f%% of one core, %.2f x the camera alone (target at most %.2f)\n",
+                100 * loads, ratio, kPacedCallTarget);
+            for (const auto& [when, record] :
+                 {std::pair{"before", kPacedCallBefore}, std::pair{"after", kPacedCallAfter}})
+                std::printf(
+                    "    %s the mends of the capture window's and the caption's repaints (%s, commit %s): "
+                    "%.1f%% of one core, %.2f x the camera alone\n",
+                    when, record.date, record.commit, record.percent, record.ratio);
+            failures += ratio > kPacedCallTarget;
         } else {
-            std::printf("(b) the paced call did not run\n");
+            std::printf("(b) the paced call or its reference did not run\n");
             ++failures;
         }
     }
@@ -487,6 +570,8 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--raw") == 0)
         return rawSide(std::strcmp(argv[2], "server") == 0, std::atoi(value("--port")),
                        std::atof(value("--seconds")));
+    if (argc > 1 && std::strcmp(argv[1], "--camera-alone") == 0)
+        return cameraAlone(argc, argv, std::atof(value("--seconds")));
     if (argc > 2 && std::strcmp(argv[1], "--terminal") == 0) {
         TerminalOptions options;
         options.caller = std::strcmp(argv[2], "caller") == 0;

@@ -110,6 +110,8 @@ private slots:
         QTRY_VERIFY(x.f2().capture().previewNumber().value_or(0) >= 1);
         QCOMPARE(x.window()->picture().pixelColor(5, 5),
                  FakeCapture::picture({320, 240}, 0).pixelColor(5, 5));
+        // Painted as it is, whatever format the window paints from.
+        QCOMPARE(x.window()->grab().toImage().pixelColor(5, 5), x.window()->picture().pixelColor(5, 5));
         x.advance(66);
         QCOMPARE(x.window()->picture().pixelColor(5, 5),
                  FakeCapture::picture({320, 240}, 120).pixelColor(5, 5));
