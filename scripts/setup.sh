@@ -13,6 +13,7 @@ packages=(
   xvfb xauth x11-utils libx11-dev openbox xdotool
   dpkg-dev file desktop-file-utils
   libbenchmark-dev ncompress
+  pulseaudio pulseaudio-utils gstreamer1.0-tools
   fonts-play fonts-dejavu-core
 )
 

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/GstHandles.h"
+
+#include <QMutex>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <optional>
+#include <vector>
+
+namespace tellux::test {
+
+// A sound server of a test's own: a PulseAudio daemon in a private folder, with null sinks instead of a
+// sound card, which the test stops when it is done. A microphone is a source over a null sink's monitor
+// that the test plays into; a loudspeaker is a null sink whose monitor the test records.
+class PulseServer {
+public:
+    // Why no daemon can be started here (its programs are not installed); empty when one can.
+    static QString unavailable();
+
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Starts the daemon with a loudspeaker "speaker" as the default output and a microphone "mouth" as the
+    // default input; false with the reason when it does not answer.
+    bool start(QString* failure);
+    // Where clients find it (PULSE_SERVER's value).
+    QString address() const;
+    // Points this process's sound clients (GStreamer's pulse elements and device monitor) at this server.
+    void useInThisProcess() const;
+
+    // pactl against this server: what it printed, or nothing when it failed.
+    std::optional<QByteArray> pactl(const QStringList& arguments);
+    // A microphone name fed through the null sink name + "-in"; a loudspeaker name. True when made.
+    bool addMicrophone(const QString& name);
+    bool addSpeaker(const QString& name);
+    // A loop from what speaker plays into what microphone hears (a room's echo path), latencyMs long and
+    // gainDb loud (0 or below). True when made.
+    bool addEcho(const QString& speaker, const QString& microphone, int latencyMs, double gainDb);
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_daemon;
+};
+
+// Sound into a microphone of a server: a steady tone, or silence (hz 0), played as live sound.
+class PulseMouth {
+public:
+    PulseMouth(const PulseServer& server, const QString& microphone, double hz, double level);
+    ~PulseMouth();
+    bool playing() const { return bool(m_pipeline); }
+
+private:
+    gsth::Pipeline m_pipeline;
+};
+
+// What a loudspeaker of a server plays, as 48 kHz mono samples, kept for the last keepSeconds.
+class PulseEar {
+public:
+    PulseEar(const PulseServer& server, const QString& speaker, double keepSeconds = 10);
+    ~PulseEar();
+    bool listening() const { return bool(m_pipeline); }
+    qint64 heardCount() const;
+    // The amplitude (0 to 1) of hz over the last ms milliseconds heard.
+    double recentAmplitude(double hz, int ms) const;
+    // The samples heard since sample index from (of all ever heard), as far as they are kept.
+    std::vector<qint16> since(qint64 from) const;
+
+private:
+    void onSamples(const qint16* samples, qsizetype count);
+
+    gsth::Pipeline m_pipeline;
+    qint64 m_keep;
+    mutable QMutex m_mutex;
+    std::vector<qint16> m_samples;
+    qint64 m_first = 0; // index of m_samples[0]
+};
+
+} // namespace tellux::test
