@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <pthread.h>
+#include <sched.h>
 #include <vector>
 
 namespace tellux {
@@ -110,12 +112,21 @@ GstElement* openDevice(const char* deviceClass, const QString& chosen, const cha
 
 // Real devices are asked for short buffers: their defaults (200 ms for most outputs) alone would make
 // a conversation awkward.
+//
+// The call runs on the system's clock, and neither device may skip or repeat sound to follow it: by
+// default a device slaved to another clock corrects its drift by jumps of a few milliseconds, which are
+// heard, and which move the echo's delay under the canceller so that it never settles (through a sound
+// server it cancelled nothing at all). The microphone's sound is kept whole and only its timestamps follow
+// the clock (the encoder counts samples anyway); the output follows the clock by its rate.
 void tuneDevice(GstElement* element) {
-    if (GST_IS_AUDIO_BASE_SINK(element))
+    if (GST_IS_AUDIO_BASE_SINK(element)) {
         g_object_set(element, "buffer-time", gint64(GstVoice::kDeviceOutputMs) * 1000, "latency-time",
                      gint64(10'000), nullptr);
-    else if (GST_IS_AUDIO_BASE_SRC(element))
+        gst_util_set_object_arg(G_OBJECT(element), "slave-method", "resample");
+    } else if (GST_IS_AUDIO_BASE_SRC(element)) {
         g_object_set(element, "latency-time", gint64(GstVoice::kDeviceCaptureMs) * 1000, nullptr);
+        gst_util_set_object_arg(G_OBJECT(element), "slave-method", "re-timestamp");
+    }
 }
 
 // 48 kHz mono, 16 bits: what the echo canceller and Opus take.
@@ -136,6 +147,18 @@ float peakOf(GstBuffer* buffer) {
         peak = std::max(peak, std::abs(int(samples[i])));
     gst_buffer_unmap(buffer, &map);
     return float(peak) / 32768.0f;
+}
+
+// Sound threads wake every few milliseconds, work briefly and must never be late: a thread held up by other
+// work is heard as a gap, and shifts what the echo canceller has learnt of the echo's delay. So they run at
+// a modest real-time priority where the system grants it, and as they are where it does not.
+constexpr int kRealTimePriority = 10;
+
+void raiseThreadPriority() {
+    sched_param param{};
+    param.sched_priority = kRealTimePriority;
+    const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    qCDebug(lcVoice) << "sound thread" << (refused ? "at normal priority" : "at real-time priority");
 }
 
 // What the decoder declares as its latency with FEC on, and the packets it really holds back.
@@ -204,6 +227,9 @@ std::unique_ptr<GstVoiceCall> GstVoiceCall::start(VoiceDevices& devices, const V
 
 bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QString* failure) {
     m_pipeline.reset(static_cast<GstElement*>(gst_object_ref_sink(gst_pipeline_new("voice"))));
+    // The system's clock rather than a device's (see tuneDevice).
+    const gsth::Object<GstClock> systemClock(gst_system_clock_obtain());
+    gst_pipeline_use_clock(GST_PIPELINE(m_pipeline.get()), systemClock.get());
     GstBin* bin = GST_BIN(m_pipeline.get());
     // Nobody pops this bus: each message is looked at as it is posted, on whichever thread posts it. A
     // handler that drops a message must release it.
@@ -257,6 +283,7 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
                  "delay-agnostic", TRUE, "noise-suppression", gboolean(options.noiseSuppression),
                  "gain-control", gboolean(options.gainControl), nullptr);
     gst_util_set_object_arg(G_OBJECT(dsp.get()), "echo-suppression-level", "high");
+
     // Voice at 32 kbit/s with in-band FEC: each packet also carries a coarse copy of the one before it. Half
     // the encoder's effort costs little quality for speech and a good part of its time.
     // Timestamps counted in samples rather than taken from the device's clock: the receiver finds where a
@@ -412,6 +439,15 @@ void GstVoiceCall::receive(const QByteArray& packet) {
 }
 
 void GstVoiceCall::onBusMessage(GstMessage* message) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
+        // Posted by a streaming thread itself as it starts.
+        GstStreamStatusType type;
+        GstElement* owner = nullptr;
+        gst_message_parse_stream_status(message, &type, &owner);
+        if (type == GST_STREAM_STATUS_TYPE_ENTER)
+            raiseThreadPriority();
+        return;
+    }
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
         return;
     GError* raw = nullptr;

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 
 #include <cmath>
 
@@ -149,36 +150,68 @@ bool PulseServer::addEcho(const QString& speaker, const QString& microphone, int
                QStringLiteral("sink_dont_move=true")});
     if (!module)
         return false;
-    // The loop's stream into the microphone's sink carries the module's index; its volume is the gain.
-    const std::optional<QByteArray> inputs =
-        pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    // The loop's stream into the microphone's sink is owned by the module; its volume is the gain.
+    const std::optional<QByteArray> inputs = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
     if (!inputs)
         return false;
+    QByteArray input;
     for (const QByteArray& line : inputs->split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() > 2 && fields[2].trimmed() == module->trimmed())
-            return pactl({QStringLiteral("set-sink-input-volume"), QString::fromLatin1(fields[0]),
+        const QByteArray text = line.trimmed();
+        if (text.startsWith("Sink Input #"))
+            input = text.mid(12);
+        else if (text == "Owner Module: " + module->trimmed())
+            return pactl({QStringLiteral("set-sink-input-volume"), QString::fromLatin1(input),
                           QString::number(std::pow(10.0, gainDb / 20), 'f', 6)})
                 .has_value();
     }
     return false;
 }
 
-PulseMouth::PulseMouth(const PulseServer& server, const QString& microphone, double hz, double level) {
-    const QString description =
-        QStringLiteral("audiotestsrc is-live=true wave=%1 freq=%2 volume=%3 ! "
-                       "audio/x-raw,rate=48000,channels=1 ! pulsesink server=\"%4\" device=%5-in "
-                       "buffer-time=40000 latency-time=10000")
-            .arg(hz > 0 ? QStringLiteral("sine") : QStringLiteral("silence"))
-            .arg(hz)
-            .arg(level)
+PulseMouth::PulseMouth(const PulseServer& server, const QString& microphone, double hz, double level,
+                       bool voice) {
+    const QString sink =
+        QStringLiteral("pulsesink server=\"%1\" device=%2-in buffer-time=40000 latency-time=10000")
             .arg(server.address(), microphone);
-    m_pipeline = launch(description);
+    if (!voice) {
+        m_pipeline = launch(QStringLiteral("audiotestsrc is-live=true wave=%1 freq=%2 volume=%3 ! "
+                                           "audio/x-raw,rate=48000,channels=1 ! %4")
+                                .arg(hz > 0 ? QStringLiteral("sine") : QStringLiteral("silence"))
+                                .arg(hz)
+                                .arg(level)
+                                .arg(sink));
+    } else {
+        // Stamped buffers, played at the sink's clock: the sink takes them in real time.
+        m_voice = std::make_unique<SyntheticVoice>(hz, level);
+        m_pipeline = launch(
+            QStringLiteral("appsrc name=mouth format=time "
+                           "caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1 ! %1")
+                .arg(sink));
+        if (m_pipeline) {
+            const gsth::Element source(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "mouth"));
+            GstAppSrcCallbacks callbacks{};
+            callbacks.need_data = [](GstAppSrc* appsrc, guint, gpointer self) {
+                auto* mouth = static_cast<PulseMouth*>(self);
+                constexpr int kChunk = 480;
+                GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kChunk * 2, nullptr);
+                GstMapInfo map;
+                gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+                mouth->m_voice->fill(reinterpret_cast<qint16*>(map.data), kChunk);
+                gst_buffer_unmap(buffer, &map);
+                GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(mouth->m_samples, GST_SECOND, 48000);
+                GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(kChunk, GST_SECOND, 48000);
+                mouth->m_samples += kChunk;
+                gst_app_src_push_buffer(appsrc, buffer);
+            };
+            gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, this, nullptr);
+        }
+    }
     if (!m_pipeline || gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         m_pipeline.reset();
 }
 
-PulseMouth::~PulseMouth() = default;
+PulseMouth::~PulseMouth() {
+    m_pipeline.reset(); // stops the thread that asks for the voice
+}
 
 PulseEar::PulseEar(const PulseServer& server, const QString& speaker, double keepSeconds)
     : m_keep(qint64(keepSeconds * 48000)) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "platform/GstHandles.h"
+#include "tests/support/SoundCard.h"
 
 #include <QMutex>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -46,15 +48,19 @@ private:
     QProcess m_daemon;
 };
 
-// Sound into a microphone of a server: a steady tone, or silence (hz 0), played as live sound.
+// Sound into a microphone of a server, played in real time: a steady tone of hz, or with voice a synthetic
+// voice of that fundamental (see SyntheticVoice), or silence (hz 0).
 class PulseMouth {
 public:
-    PulseMouth(const PulseServer& server, const QString& microphone, double hz, double level);
+    PulseMouth(const PulseServer& server, const QString& microphone, double hz, double level,
+               bool voice = false);
     ~PulseMouth();
     bool playing() const { return bool(m_pipeline); }
 
 private:
     gsth::Pipeline m_pipeline;
+    std::unique_ptr<SyntheticVoice> m_voice;
+    quint64 m_samples = 0;
 };
 
 // What a loudspeaker of a server plays, as 48 kHz mono samples, kept for the last keepSeconds.
