@@ -282,7 +282,7 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QSt
     g_object_set(dsp.get(), "probe", probeName.constData(), "echo-cancel", gboolean(options.echoCancel),
                  "delay-agnostic", TRUE, "noise-suppression", gboolean(options.noiseSuppression),
                  "gain-control", gboolean(options.gainControl), nullptr);
-    gst_util_set_object_arg(G_OBJECT(dsp.get()), "echo-suppression-level", "high");
+    gst_util_set_object_arg(G_OBJECT(dsp.get()), "echo-suppression-level", GstVoice::kEchoSuppression);
 
     // Voice at 32 kbit/s with in-band FEC: each packet also carries a coarse copy of the one before it. Half
     // the encoder's effort costs little quality for speech and a good part of its time.

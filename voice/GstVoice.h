@@ -75,6 +75,8 @@ public:
     // wakes the thread more often.
     static constexpr int kDeviceCaptureMs = 20;
     static constexpr int kDeviceOutputMs = 40;
+    // How firmly the echo canceller suppresses what is left of an echo ("low", "moderate", "high").
+    static constexpr char kEchoSuppression[] = "high";
 
     explicit GstVoice(std::unique_ptr<VoiceDevices> devices, VoiceOptions options = {});
     ~GstVoice() override;

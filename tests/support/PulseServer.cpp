@@ -9,6 +9,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace tellux::test {
@@ -167,11 +168,11 @@ bool PulseServer::addEcho(const QString& speaker, const QString& microphone, int
     return false;
 }
 
-PulseMouth::PulseMouth(const PulseServer& server, const QString& microphone, double hz, double level,
+PulseMouth::PulseMouth(const QString& server, const QString& microphone, double hz, double level,
                        bool voice) {
     const QString sink =
         QStringLiteral("pulsesink server=\"%1\" device=%2-in buffer-time=40000 latency-time=10000")
-            .arg(server.address(), microphone);
+            .arg(server, microphone);
     if (!voice) {
         m_pipeline = launch(QStringLiteral("audiotestsrc is-live=true wave=%1 freq=%2 volume=%3 ! "
                                            "audio/x-raw,rate=48000,channels=1 ! %4")
@@ -213,14 +214,14 @@ PulseMouth::~PulseMouth() {
     m_pipeline.reset(); // stops the thread that asks for the voice
 }
 
-PulseEar::PulseEar(const PulseServer& server, const QString& speaker, double keepSeconds)
+PulseEar::PulseEar(const QString& server, const QString& speaker, double keepSeconds)
     : m_keep(qint64(keepSeconds * 48000)) {
     const QString description =
         QStringLiteral("pulsesrc server=\"%1\" device=%2.monitor buffer-time=40000 "
-                       "latency-time=10000 ! audioconvert ! audioresample ! "
+                       "latency-time=5000 ! audioconvert ! audioresample ! "
                        "audio/x-raw,format=S16LE,rate=48000,channels=1 ! appsink name=ear "
                        "sync=false enable-last-sample=false")
-            .arg(server.address(), speaker);
+            .arg(server, speaker);
     m_pipeline = launch(description);
     if (!m_pipeline)
         return;
@@ -247,7 +248,20 @@ PulseEar::~PulseEar() {
 }
 
 void PulseEar::onSamples(const qint16* samples, qsizetype count) {
+    const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
     QMutexLocker lock(&m_mutex);
+    // The same rule as the test card's output: loud above 3000 after at least 200 ms of quiet.
+    const qint64 total = m_first + qint64(m_samples.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        const bool loud = std::abs(int(samples[i])) > 3000;
+        if (loud && !m_loud && total + i - m_quietSince >= 48000 / 5)
+            m_clicks.push_back(now - (count - i) * 1'000'000'000LL / 48000);
+        if (loud)
+            m_quietSince = total + i;
+        m_loud = loud;
+    }
     m_samples.insert(m_samples.end(), samples, samples + count);
     if (qint64(m_samples.size()) > m_keep + 48000) {
         const qint64 drop = qint64(m_samples.size()) - m_keep;
@@ -265,6 +279,11 @@ double PulseEar::recentAmplitude(double hz, int ms) const {
     QMutexLocker lock(&m_mutex);
     const auto count = std::min<qsizetype>(qsizetype(m_samples.size()), qsizetype(ms) * 48);
     return toneAmplitude(m_samples.data() + m_samples.size() - count, count, hz);
+}
+
+std::vector<qint64> PulseEar::clicksHeard() const {
+    QMutexLocker lock(&m_mutex);
+    return m_clicks;
 }
 
 std::vector<qint16> PulseEar::since(qint64 from) const {

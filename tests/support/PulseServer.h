@@ -48,12 +48,11 @@ private:
     QProcess m_daemon;
 };
 
-// Sound into a microphone of a server, played in real time: a steady tone of hz, or with voice a synthetic
-// voice of that fundamental (see SyntheticVoice), or silence (hz 0).
+// Sound into a microphone of a server (by its address), played in real time: a steady tone of hz, or with
+// voice a synthetic voice of that fundamental (see SyntheticVoice), or silence (hz 0).
 class PulseMouth {
 public:
-    PulseMouth(const PulseServer& server, const QString& microphone, double hz, double level,
-               bool voice = false);
+    PulseMouth(const QString& server, const QString& microphone, double hz, double level, bool voice = false);
     ~PulseMouth();
     bool playing() const { return bool(m_pipeline); }
 
@@ -63,10 +62,11 @@ private:
     quint64 m_samples = 0;
 };
 
-// What a loudspeaker of a server plays, as 48 kHz mono samples, kept for the last keepSeconds.
+// What a loudspeaker of a server (by its address) plays, as 48 kHz mono samples, kept for the last
+// keepSeconds.
 class PulseEar {
 public:
-    PulseEar(const PulseServer& server, const QString& speaker, double keepSeconds = 10);
+    PulseEar(const QString& server, const QString& speaker, double keepSeconds = 10);
     ~PulseEar();
     bool listening() const { return bool(m_pipeline); }
     qint64 heardCount() const;
@@ -74,6 +74,9 @@ public:
     double recentAmplitude(double hz, int ms) const;
     // The samples heard since sample index from (of all ever heard), as far as they are kept.
     std::vector<qint16> since(qint64 from) const;
+    // Steady times (ns) of the clicks heard: the first loud sample after a quiet spell, dated by the arrival
+    // of its buffer (two ears with the same settings are late by the same amount).
+    std::vector<qint64> clicksHeard() const;
 
 private:
     void onSamples(const qint16* samples, qsizetype count);
@@ -83,6 +86,9 @@ private:
     mutable QMutex m_mutex;
     std::vector<qint16> m_samples;
     qint64 m_first = 0; // index of m_samples[0]
+    std::vector<qint64> m_clicks;
+    qint64 m_quietSince = 0;
+    bool m_loud = false;
 };
 
 } // namespace tellux::test

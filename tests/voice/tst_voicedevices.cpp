@@ -85,8 +85,8 @@ private slots:
         QVERIFY(m_server.addMicrophone(QStringLiteral("webcam")));
         QVERIFY(m_server.addSpeaker(QStringLiteral("headset")));
         m_server.useInThisProcess();
-        m_mouth = std::make_unique<PulseMouth>(m_server, QStringLiteral("mouth"), kMouth, 0.25);
-        m_webcam = std::make_unique<PulseMouth>(m_server, QStringLiteral("webcam"), kWebcam, 0.25);
+        m_mouth = std::make_unique<PulseMouth>(m_server.address(), QStringLiteral("mouth"), kMouth, 0.25);
+        m_webcam = std::make_unique<PulseMouth>(m_server.address(), QStringLiteral("webcam"), kWebcam, 0.25);
         QVERIFY(m_mouth->playing() && m_webcam->playing());
     }
 
@@ -135,7 +135,7 @@ private slots:
         QCOMPARE(fileBytes(voiceIni),
                  QByteArray("[Voice]\r\nMicrophone=off\r\nInput=webcam\r\nOutput=headset\r\n"));
 
-        PulseEar headset(m_server, QStringLiteral("headset"));
+        PulseEar headset(m_server.address(), QStringLiteral("headset"));
         QVERIFY(headset.listening());
         QVERIFY(talking(t));
         QTRY_VERIFY_WITH_TIMEOUT(
