@@ -845,6 +845,8 @@ std::optional<std::pair<double, double>> referencePair(bool pulse, double second
         sides[side].setProcessChannelMode(QProcess::ForwardedErrorChannel);
         sides[side].setStandardOutputFile(QProcess::nullDevice());
         sides[side].start(launcher, QStringList{QStringLiteral("-q")} + QProcess::splitCommand(description));
+        if (!sides[side].waitForStarted(10000))
+            return std::nullopt;
     }
     // A second to start, as the terminals have; then the measured stretch.
     sides[0].waitForFinished(1000);
@@ -855,12 +857,20 @@ std::optional<std::pair<double, double>> referencePair(bool pulse, double second
     sides[0].waitForFinished(int(seconds * 1000));
     const double elapsed = double(bench::steadyNs() - start) / 1e9;
     bool ran = true;
+    double now[2];
+    for (int side = 0; side < 2; ++side)
+        now[side] = processCpuSeconds(sides[side].processId());
     for (int side = 0; side < 2; ++side) {
-        const double now = processCpuSeconds(sides[side].processId());
-        ran = ran && sides[side].state() == QProcess::Running && cpu[side] >= 0 && now >= 0;
-        cpu[side] = (now - cpu[side]) / elapsed;
-        bench::stop(sides[side]);
+        if (sides[side].state() != QProcess::Running || cpu[side] < 0 || now[side] < 0) {
+            std::printf("    reference side %d: %s, exit %d (%s)\n", side + 1,
+                        sides[side].state() == QProcess::Running ? "running" : "ended",
+                        sides[side].exitCode(), qPrintable(sides[side].errorString()));
+            ran = false;
+        }
+        cpu[side] = (now[side] - cpu[side]) / elapsed;
     }
+    for (QProcess& side : sides)
+        bench::stop(side);
     if (!ran) {
         std::printf("    the reference pair did not run\n");
         return std::nullopt;
@@ -870,6 +880,7 @@ std::optional<std::pair<double, double>> referencePair(bool pulse, double second
 
 int parent(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    gst_init(nullptr, nullptr); // for the sound servers' mouths and ears
     QCommandLineParser parser;
     const QCommandLineOption only("only", "Parts to run: any of a, b, c, d.", "parts", "abcd");
     const QCommandLineOption delaySeconds("delay-seconds", "Length of each delay run (a).", "s", "60");
