@@ -74,7 +74,9 @@ const char* const kRelayFront = "127.0.0.3";
 const char* const kRelayBack = "127.0.0.4";
 
 constexpr double kToneCaller = 440;
-constexpr double kToneCallee = 1000;
+// The callee's steady tone in (a), away from the clicks' 1 kHz: the caller's echo canceller takes a click
+// at the frequency its loudspeaker is playing for an echo of it and removes it.
+constexpr double kToneCallee = 440;
 constexpr int kClickEveryMs = 500;
 constexpr int kWindow = SoundCard::kRate / 50; // 20 ms
 
