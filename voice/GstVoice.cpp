@@ -112,21 +112,12 @@ GstElement* openDevice(const char* deviceClass, const QString& chosen, const cha
 
 // Real devices are asked for short buffers: their defaults (200 ms for most outputs) alone would make
 // a conversation awkward.
-//
-// The call runs on the system's clock, and neither device may skip or repeat sound to follow it: by
-// default a device slaved to another clock corrects its drift by jumps of a few milliseconds, which are
-// heard, and which move the echo's delay under the canceller so that it never settles (through a sound
-// server it cancelled nothing at all). The microphone's sound is kept whole and only its timestamps follow
-// the clock (the encoder counts samples anyway); the output follows the clock by its rate.
 void tuneDevice(GstElement* element) {
-    if (GST_IS_AUDIO_BASE_SINK(element)) {
+    if (GST_IS_AUDIO_BASE_SINK(element))
         g_object_set(element, "buffer-time", gint64(GstVoice::kDeviceOutputMs) * 1000, "latency-time",
                      gint64(10'000), nullptr);
-        gst_util_set_object_arg(G_OBJECT(element), "slave-method", "resample");
-    } else if (GST_IS_AUDIO_BASE_SRC(element)) {
+    else if (GST_IS_AUDIO_BASE_SRC(element))
         g_object_set(element, "latency-time", gint64(GstVoice::kDeviceCaptureMs) * 1000, nullptr);
-        gst_util_set_object_arg(G_OBJECT(element), "slave-method", "re-timestamp");
-    }
 }
 
 // 48 kHz mono, 16 bits: what the echo canceller and Opus take.
@@ -227,9 +218,6 @@ std::unique_ptr<GstVoiceCall> GstVoiceCall::start(VoiceDevices& devices, const V
 
 bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, QString* failure) {
     m_pipeline.reset(static_cast<GstElement*>(gst_object_ref_sink(gst_pipeline_new("voice"))));
-    // The system's clock rather than a device's (see tuneDevice).
-    const gsth::Object<GstClock> systemClock(gst_system_clock_obtain());
-    gst_pipeline_use_clock(GST_PIPELINE(m_pipeline.get()), systemClock.get());
     GstBin* bin = GST_BIN(m_pipeline.get());
     // Nobody pops this bus: each message is looked at as it is posted, on whichever thread posts it. A
     // handler that drops a message must release it.

@@ -804,15 +804,13 @@ std::optional<std::pair<double, double>> referencePair(bool pulse, double second
     const char* addresses[2] = {kCaller, kCallee};
     for (int side = 0; side < 2; ++side) {
         const QString source =
-            pulse ? QStringLiteral("pulsesrc latency-time=%1 slave-method=re-timestamp")
-                        .arg(GstVoice::kDeviceCaptureMs * 1000)
+            pulse ? QStringLiteral("pulsesrc latency-time=%1").arg(GstVoice::kDeviceCaptureMs * 1000)
                   : QStringLiteral("audiotestsrc is-live=true freq=%1 volume=0.25 samplesperbuffer=%2")
                         .arg(side == 0 ? 440 : 1000)
                         .arg(SoundCard::kChunk);
-        const QString sink =
-            pulse ? QStringLiteral("pulsesink buffer-time=%1 latency-time=10000 slave-method=resample")
-                        .arg(GstVoice::kDeviceOutputMs * 1000)
-                  : QStringLiteral("fakesink sync=true");
+        const QString sink = pulse ? QStringLiteral("pulsesink buffer-time=%1 latency-time=10000")
+                                         .arg(GstVoice::kDeviceOutputMs * 1000)
+                                   : QStringLiteral("fakesink sync=true");
         const QString raw =
             QStringLiteral("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
         const QString description =

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <pthread.h>
+#include <sched.h>
 
 namespace tellux::test {
 
@@ -32,6 +34,27 @@ gsth::Pipeline launch(const QString& description) {
     const gsth::Error error(raw);
     if (error)
         qWarning() << "test sound:" << error->message;
+    if (!error && pipeline) {
+        // What measures the sound must keep up with what it measures: its threads run at a real-time
+        // priority above the terminal's where the system grants it.
+        const gsth::Bus bus(gst_element_get_bus(pipeline.get()));
+        gst_bus_set_sync_handler(
+            bus.get(),
+            [](GstBus*, GstMessage* message, gpointer) {
+                GstStreamStatusType type;
+                GstElement* owner = nullptr;
+                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
+                    gst_message_parse_stream_status(message, &type, &owner);
+                    if (type == GST_STREAM_STATUS_TYPE_ENTER) {
+                        sched_param param{};
+                        param.sched_priority = 20;
+                        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+                    }
+                }
+                return GST_BUS_PASS;
+            },
+            nullptr, nullptr);
+    }
     return error ? nullptr : std::move(pipeline);
 }
 
