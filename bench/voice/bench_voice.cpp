@@ -74,8 +74,8 @@ const char* const kRelayFront = "127.0.0.3";
 const char* const kRelayBack = "127.0.0.4";
 
 constexpr double kToneCaller = 440;
-// The callee's steady tone in (a), away from the clicks' 1 kHz: the caller's echo canceller takes a click
-// at the frequency its loudspeaker is playing for an echo of it and removes it.
+// The callee's steady tone in (a), away from the clicks' 1 kHz, so that the clicks' detector and the gaps'
+// never take one for the other.
 constexpr double kToneCallee = 440;
 constexpr int kClickEveryMs = 500;
 constexpr int kWindow = SoundCard::kRate / 50; // 20 ms
