@@ -53,17 +53,18 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption cameraOption(
         QStringLiteral("virtual-camera"),
-        QStringLiteral(
-            "Offer a moving test picture as capture driver 0, before any camera, and a test tone as "
-            "the microphone for recordings and calls; WxH is its size (320x240 when left out). "
-            "Given again, it adds another one."),
+        QStringLiteral("Offer a moving test picture as capture driver 0, before any camera; WxH is its size "
+                       "(320x240 when left out). Given again, it adds another one."),
         QStringLiteral("WxH"));
     const QCommandLineOption bindOption(QStringLiteral("bind"),
                                         QStringLiteral("Listen on, and call from, this address only."),
                                         QStringLiteral("ADDRESS"));
     const QCommandLineOption callOption(
         QStringLiteral("call"), QStringLiteral("Call this peer once started."), QStringLiteral("HOST"));
-    parser.addOptions({cameraOption, bindOption, callOption});
+    const QCommandLineOption toneOption(
+        QStringLiteral("test-tone"),
+        QStringLiteral("Use a steady test tone instead of the microphone, for calls and recordings."));
+    parser.addOptions({cameraOption, toneOption, bindOption, callOption});
     const auto refuse = [](const QString& text) {
         std::fprintf(stderr, "%s\n", qPrintable(text));
         return 2;
@@ -127,13 +128,14 @@ int main(int argc, char* argv[]) {
     platform.files = std::make_unique<QtFileChooser>();
     platform.folders = ownFolders();
     platform.listenAddress = bindAddress;
+    const bool testTone = parser.isSet(toneOption);
     auto drivers = std::make_unique<CaptureDrivers>();
-    if (!virtualSizes.isEmpty())
-        drivers->add(std::make_unique<VirtualCamera>(virtualSizes));
+    if (!virtualSizes.isEmpty() || testTone)
+        drivers->add(
+            std::make_unique<VirtualCamera>(virtualSizes, VirtualCamera::kFramesPerSecond, testTone));
     drivers->add(std::make_unique<GstCameras>());
     platform.capture = std::move(drivers);
-    // The virtual camera's test tone stands in for the microphone in calls too.
-    platform.voice = std::make_unique<GstVoice>(std::make_unique<DesktopSound>(!virtualSizes.isEmpty()));
+    platform.voice = std::make_unique<GstVoice>(std::make_unique<DesktopSound>(testTone));
 
     Terminal terminal(std::move(platform));
     QObject::connect(&terminal, &Terminal::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);

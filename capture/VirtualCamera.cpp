@@ -9,8 +9,8 @@
 
 namespace tellux {
 
-VirtualCamera::VirtualCamera(QList<QSize> sizes, int framesPerSecond)
-    : m_sizes(std::move(sizes)), m_framesPerSecond(framesPerSecond) {}
+VirtualCamera::VirtualCamera(QList<QSize> sizes, int framesPerSecond, bool toneMicrophone)
+    : m_sizes(std::move(sizes)), m_framesPerSecond(framesPerSecond), m_toneMicrophone(toneMicrophone) {}
 
 QStringList VirtualCamera::drivers() {
     QStringList names;

@@ -10,19 +10,20 @@ namespace tellux {
 
 // A camera for people without one, for demonstrations and for tests: GStreamer's moving test picture
 // with the running time on it, so a frozen stream shows. Each size given makes one driver, which starts
-// at that size and offers the common sizes besides. Its picture controls are a videobalance stage; its
-// microphone makes a test tone.
+// at that size and offers the common sizes besides. Its picture controls are a videobalance stage. Asked
+// for one, it also offers a microphone that makes a test tone (with no sizes, that microphone alone).
 class VirtualCamera final : public CaptureFacility {
 public:
     static constexpr QSize kDefaultSize{320, 240};
     static constexpr int kFramesPerSecond = 15;
 
-    explicit VirtualCamera(QList<QSize> sizes = {kDefaultSize}, int framesPerSecond = kFramesPerSecond);
+    explicit VirtualCamera(QList<QSize> sizes = {kDefaultSize}, int framesPerSecond = kFramesPerSecond,
+                           bool toneMicrophone = true);
 
     QStringList drivers() override;
     std::unique_ptr<CaptureSource> connect(int index, std::chrono::milliseconds interval,
                                            const VideoFormat& format, QString* failure) override;
-    Microphone* microphone() override { return &m_microphone; }
+    Microphone* microphone() override { return m_toneMicrophone ? &m_microphone : nullptr; }
 
     // The formats driver index offers: 160x120, 320x240, 640x480 and its own size, at 10, 15 and 30
     // frames per second and its own rate.
@@ -34,6 +35,7 @@ public:
 private:
     QList<QSize> m_sizes;
     int m_framesPerSecond;
+    bool m_toneMicrophone;
     VirtualMicrophone m_microphone;
 };
 

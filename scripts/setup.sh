@@ -14,6 +14,7 @@ packages=(
   pulseaudio
   dpkg-dev file desktop-file-utils
   libbenchmark-dev ncompress
+  pulseaudio pulseaudio-utils gstreamer1.0-tools
   fonts-play fonts-dejavu-core
 )
 

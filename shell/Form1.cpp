@@ -9,6 +9,7 @@
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
 #include "voice/Logging.h"
+#include "voice/SoundDeviceDialog.h"
 #include "voice/VoiceSession.h"
 #include "voice/VoiceSettings.h"
 #include "whiteboard/Form3.h"
@@ -310,6 +311,8 @@ void Form1::buildControls() {
     micButton->setCommand(QStringLiteral("Microphone on/off"), QKeySequence(Qt::CTRL | Qt::Key_M));
     micButton->setAccessibleName(QStringLiteral("Microphone"));
     connect(micButton, &Label::clicked, this, &Form1::toggleMicrophone);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_5), this), &QShortcut::activated, this,
+            &Form1::chooseSoundDevices);
     micLevel = new LevelMeter(this);
     micLevel->setGeometry(628, 39, 50, 6);
     micLevel->setToolTip(QStringLiteral("Your voice"));
@@ -773,18 +776,37 @@ void Form1::toggleMicrophone() {
     saveVoiceSettings();
 }
 
+void Form1::chooseSoundDevices() {
+    VoiceFacility* voice = m_terminal.voice();
+    if (!voice)
+        return;
+    SoundDeviceDialog dialog(*voice, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    voice->chooseDevices(dialog.microphone(), dialog.output());
+    saveVoiceSettings();
+}
+
 void Form1::loadVoiceSettings() {
     const QString path = m_terminal.folders().config + u'/' + QLatin1String(voicesettings::kFileName);
-    const bool open =
-        QFileInfo::exists(path) && voicesettings::parse(settings::readFile(path).lines).microphoneOpen;
-    micLit->setVisible(open);
-    m_terminal.form2().voice().setMuted(!open);
+    const voicesettings::Values values = QFileInfo::exists(path)
+                                             ? voicesettings::parse(settings::readFile(path).lines)
+                                             : voicesettings::Values{};
+    micLit->setVisible(values.microphoneOpen);
+    m_terminal.form2().voice().setMuted(!values.microphoneOpen);
+    if (VoiceFacility* voice = m_terminal.voice())
+        voice->chooseDevices(values.input, values.output);
 }
 
 // Written at each change, so the choice survives however the program ends.
 void Form1::saveVoiceSettings() {
     const QString path = m_terminal.folders().config + u'/' + QLatin1String(voicesettings::kFileName);
-    if (!settings::writeFile(path, voicesettings::build({microphoneOpen()})))
+    voicesettings::Values values{microphoneOpen(), {}, {}};
+    if (VoiceFacility* voice = m_terminal.voice()) {
+        values.input = voice->chosenMicrophone();
+        values.output = voice->chosenOutput();
+    }
+    if (!settings::writeFile(path, voicesettings::build(values)))
         m_warnings.warn(lcVoice, u"settings", QStringLiteral("cannot write %1").arg(path),
                         m_terminal.clock().milliseconds());
 }

@@ -116,6 +116,8 @@ public:
     // Opens or mutes the microphone, with a cue; the choice is kept in Voice.ini beside Config.ini.
     void toggleMicrophone();
     bool microphoneOpen() const;
+    // The microphone and output for calls (Ctrl+5), chosen in a dialog of their own and kept in Voice.ini.
+    void chooseSoundDevices();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

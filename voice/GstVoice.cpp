@@ -14,12 +14,16 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
+#include <vector>
 
 namespace tellux {
 
@@ -28,30 +32,88 @@ namespace {
 using gsth::Element;
 using gsth::make;
 
-// The default device of a class ("Audio/Source", "Audio/Sink"), or the first; monitors of outputs, which
-// hear the loudspeaker rather than the user, are left out. Null when there is none.
-gsth::Object<GstDevice> defaultDevice(const char* deviceClass) {
+// A device the device monitor found, with what voice needs to know of it.
+struct FoundDevice {
+    gsth::Object<GstDevice> device;
+    QString id;   // the sound server's name for it where it has one, else its display name
+    QString name; // what the user reads
+    bool isDefault = false;
+    bool soundServer = false; // a PulseAudio device (PipeWire's stand-in included)
+};
+
+// The devices of a class ("Audio/Source", "Audio/Sink") there are now; monitors of outputs, which hear the
+// loudspeaker rather than the user, are left out. The monitor is started: only a started monitor's
+// devices say which one is the default.
+std::vector<FoundDevice> findDevices(const char* deviceClass) {
     const gsth::Object<GstDeviceMonitor> monitor(gst_device_monitor_new());
     gst_device_monitor_add_filter(monitor.get(), deviceClass, nullptr);
+    const bool started = gst_device_monitor_start(monitor.get());
     GList* devices = gst_device_monitor_get_devices(monitor.get());
-    gsth::Object<GstDevice> chosen;
+    if (started)
+        gst_device_monitor_stop(monitor.get());
+    std::vector<FoundDevice> found;
     for (GList* item = devices; item; item = item->next) {
-        auto* device = GST_DEVICE(item->data);
-        const gsth::Structure properties(gst_device_get_properties(device));
+        FoundDevice d;
+        d.device.reset(GST_DEVICE(item->data)); // the list's reference is taken over
+        const gsth::Structure properties(gst_device_get_properties(d.device.get()));
         const gchar* kind = properties ? gst_structure_get_string(properties.get(), "device.class") : nullptr;
+        if (kind && g_str_equal(kind, "monitor"))
+            continue;
         gboolean isDefault = FALSE;
         if (properties)
             gst_structure_get_boolean(properties.get(), "is-default", &isDefault);
-        if (kind && g_str_equal(kind, "monitor"))
-            continue;
-        if (!chosen || isDefault) {
-            chosen = gsth::share(device);
-            if (isDefault)
-                break;
+        d.isDefault = isDefault;
+        const gsth::String display(gst_device_get_display_name(d.device.get()));
+        d.name = QString::fromUtf8(display.get());
+        d.id = d.name;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(d.device.get()), "internal-name")) {
+            gchar* raw = nullptr;
+            g_object_get(d.device.get(), "internal-name", &raw, nullptr);
+            const gsth::String internal(raw);
+            d.soundServer = true;
+            if (internal && *internal.get())
+                d.id = QString::fromUtf8(internal.get());
         }
+        found.push_back(std::move(d));
     }
-    g_list_free_full(devices, gst_object_unref);
-    return chosen;
+    g_list_free(devices);
+    return found;
+}
+
+QList<SoundDevice> listed(const char* deviceClass) {
+    QList<SoundDevice> list;
+    for (const FoundDevice& d : findDevices(deviceClass))
+        list.push_back({d.id, d.name});
+    return list;
+}
+
+// The element for the chosen device while it is there, else for the desktop's default: a sound server's
+// stream without a device (the server routes it, and moves it when its default changes), or the device
+// reported as the default, or the first one. Fallback when the monitor finds nothing at all.
+GstElement* openDevice(const char* deviceClass, const QString& chosen, const char* serverElement,
+                       const char* fallback) {
+    const std::vector<FoundDevice> devices = findDevices(deviceClass);
+    const FoundDevice* pick = nullptr;
+    for (const FoundDevice& d : devices)
+        if (!chosen.isEmpty() && d.id == chosen)
+            pick = &d;
+    if (!pick) {
+        const bool server =
+            std::any_of(devices.begin(), devices.end(), [](const auto& d) { return d.soundServer; });
+        if (server) {
+            if (GstElement* routed = gst_element_factory_make(serverElement, nullptr)) {
+                qCDebug(lcVoice) << deviceClass << "routed by the sound server to its default";
+                return routed;
+            }
+        }
+        for (const FoundDevice& d : devices)
+            if (!pick || (d.isDefault && !pick->isDefault))
+                pick = &d;
+    }
+    if (!pick)
+        return gst_element_factory_make(fallback, nullptr);
+    qCDebug(lcVoice) << deviceClass << pick->name << (pick->isDefault ? "(the default)" : "");
+    return gst_device_create_element(pick->device.get(), nullptr);
 }
 
 // Real devices are asked for short buffers: their defaults (200 ms for most outputs) alone would make
@@ -94,6 +156,18 @@ void measure(GstElement* element, const char* pad, std::atomic<float>* peak) {
             return GST_PAD_PROBE_OK;
         },
         peak, nullptr);
+}
+
+// Sound threads wake every few milliseconds, work briefly and must never be late: a thread held up by other
+// work is heard as a gap, and shifts what the echo canceller has learnt of the echo's delay. So they run at
+// a modest real-time priority where the system grants it, and as they are where it does not.
+constexpr int kRealTimePriority = 10;
+
+void raiseThreadPriority() {
+    sched_param param{};
+    param.sched_priority = kRealTimePriority;
+    const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    qCDebug(lcVoice) << "sound thread" << (refused ? "at normal priority" : "at real-time priority");
 }
 
 // What the decoder declares as its latency with FEC on, and the packets it really holds back.
@@ -278,7 +352,7 @@ bool GstVoiceCall::buildSending(VoiceDevices& devices, const VoiceOptions& optio
     g_object_set(dsp.get(), "probe", probeName.constData(), "echo-cancel",
                  gboolean(options.echoCancel && cancelEcho), "delay-agnostic", TRUE, "noise-suppression",
                  gboolean(options.noiseSuppression), "gain-control", gboolean(options.gainControl), nullptr);
-    gst_util_set_object_arg(G_OBJECT(dsp.get()), "echo-suppression-level", "high");
+    gst_util_set_object_arg(G_OBJECT(dsp.get()), "echo-suppression-level", GstVoice::kEchoSuppression);
     // Voice at 32 kbit/s with in-band FEC: each packet also carries a coarse copy of the one before it. Half
     // the encoder's effort costs little quality for speech and a good part of its time.
     // Timestamps counted in samples rather than taken from the device's clock: the receiver finds where a
@@ -473,6 +547,15 @@ bool GstVoiceCall::receive(const QByteArray& packet) {
 }
 
 void GstVoiceCall::Core::onBusMessage(GstMessage* message) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
+        // Posted by a streaming thread itself as it starts.
+        GstStreamStatusType type;
+        GstElement* owner = nullptr;
+        gst_message_parse_stream_status(message, &type, &owner);
+        if (type == GST_STREAM_STATUS_TYPE_ENTER)
+            raiseThreadPriority();
+        return;
+    }
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
         return;
     GError* raw = nullptr;
@@ -536,11 +619,11 @@ std::optional<VoiceStatistics> voiceStatistics(const VoiceCall& call) {
 DesktopSound::DesktopSound(bool testTone) : m_testTone(testTone) {}
 
 bool DesktopSound::hasMicrophone() {
-    return m_testTone || defaultDevice("Audio/Source");
+    return m_testTone || !findDevices("Audio/Source").empty();
 }
 
 bool DesktopSound::hasOutput() {
-    return bool(defaultDevice("Audio/Sink"));
+    return !findDevices("Audio/Sink").empty();
 }
 
 GstElement* DesktopSound::makeMicrophone() {
@@ -553,15 +636,24 @@ GstElement* DesktopSound::makeMicrophone() {
             qCDebug(lcVoice) << "test tone:" << error->message;
         return tone;
     }
-    if (const gsth::Object<GstDevice> device = defaultDevice("Audio/Source"))
-        return gst_device_create_element(device.get(), nullptr);
-    return gst_element_factory_make("autoaudiosrc", nullptr);
+    return openDevice("Audio/Source", m_microphone, "pulsesrc", "autoaudiosrc");
 }
 
 GstElement* DesktopSound::makeOutput() {
-    if (const gsth::Object<GstDevice> device = defaultDevice("Audio/Sink"))
-        return gst_device_create_element(device.get(), nullptr);
-    return gst_element_factory_make("autoaudiosink", nullptr);
+    return openDevice("Audio/Sink", m_output, "pulsesink", "autoaudiosink");
+}
+
+QList<SoundDevice> DesktopSound::microphones() {
+    return listed("Audio/Source");
+}
+
+QList<SoundDevice> DesktopSound::outputs() {
+    return listed("Audio/Sink");
+}
+
+void DesktopSound::choose(const QString& microphone, const QString& output) {
+    m_microphone = microphone;
+    m_output = output;
 }
 
 GstVoice::GstVoice(std::unique_ptr<VoiceDevices> devices, VoiceOptions options)
@@ -595,6 +687,11 @@ VoiceAbility GstVoice::ability() {
 std::unique_ptr<VoiceCall> GstVoice::start(const VoiceAbility& use, std::function<void(QByteArray)> send,
                                            QString* failure) {
     return GstVoiceCall::start(*m_devices, m_options, use, std::move(send), m_stopper, failure);
+}
+
+void GstVoice::chooseDevices(const QString& microphone, const QString& output) {
+    VoiceFacility::chooseDevices(microphone, output);
+    m_devices->choose(microphone, output);
 }
 
 } // namespace tellux

@@ -21,10 +21,17 @@ public:
     // null when there is none.
     virtual GstElement* makeMicrophone() = 0;
     virtual GstElement* makeOutput() = 0;
+    // The devices to choose from, and the choice (by id; empty for the default). None by default.
+    virtual QList<SoundDevice> microphones() { return {}; }
+    virtual QList<SoundDevice> outputs() { return {}; }
+    virtual void choose(const QString& /*microphone*/, const QString& /*output*/) {}
 };
 
-// The desktop's default input and output, of whichever sound server or system GStreamer finds (PipeWire,
-// PulseAudio or ALSA), or the virtual microphone's test tone instead of the input.
+// The desktop's devices, of whichever sound server or system GStreamer finds (PipeWire, PulseAudio or
+// ALSA): the ones the user chose while they are there, else the desktop's default. A sound server
+// (PulseAudio, or PipeWire's stand-in for it) routes a stream opened without a device to its default
+// and moves it when the default changes, so that is how the default is opened there; elsewhere the device
+// the running device monitor reports as the default. With the test tone, a steady tone is the microphone.
 class DesktopSound final : public VoiceDevices {
 public:
     explicit DesktopSound(bool testTone = false);
@@ -32,9 +39,13 @@ public:
     bool hasOutput() override;
     GstElement* makeMicrophone() override;
     GstElement* makeOutput() override;
+    QList<SoundDevice> microphones() override;
+    QList<SoundDevice> outputs() override;
+    void choose(const QString& microphone, const QString& output) override;
 
 private:
     bool m_testTone;
+    QString m_microphone, m_output;
 };
 
 struct VoiceOptions {
@@ -76,6 +87,8 @@ public:
     // When it is destroyed, the facility waits this long at most for the calls still stopping (the program
     // ends within two seconds in any case); what they still hold is then left to the end of the process.
     static constexpr int kStopWaitMs = 1000;
+    // How firmly the echo canceller suppresses what is left of an echo ("low", "moderate", "high").
+    static constexpr char kEchoSuppression[] = "high";
 
     explicit GstVoice(std::unique_ptr<VoiceDevices> devices, VoiceOptions options = {});
     ~GstVoice() override;
@@ -83,6 +96,10 @@ public:
     VoiceAbility ability() override;
     std::unique_ptr<VoiceCall> start(const VoiceAbility& use, std::function<void(QByteArray)> send,
                                      QString* failure) override;
+
+    QList<SoundDevice> microphones() override { return m_devices->microphones(); }
+    QList<SoundDevice> outputs() override { return m_devices->outputs(); }
+    void chooseDevices(const QString& microphone, const QString& output) override;
 
     VoiceDevices& devices() { return *m_devices; }
     const VoiceOptions& options() const { return m_options; }

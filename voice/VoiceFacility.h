@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -44,6 +45,13 @@ signals:
     void failed(VoiceCall::Device device, const QString& reason);
 };
 
+// A sound device the user can choose for calls: id is what Voice.ini keeps, name what the user reads.
+struct SoundDevice {
+    QString id;
+    QString name;
+    friend bool operator==(const SoundDevice&, const SoundDevice&) = default;
+};
+
 // The sound devices and codec of this computer, as voice needs them. Back ends: GStreamer with the
 // desktop's devices, GStreamer with test devices, and a fake for tests.
 class VoiceFacility {
@@ -56,6 +64,22 @@ public:
     // it is destroyed, without waiting for its threads: what they still do is finished elsewhere.
     virtual std::unique_ptr<VoiceCall> start(const VoiceAbility& use, std::function<void(QByteArray)> send,
                                              QString* failure) = 0;
+
+    // The microphones and outputs there are now, for the user to choose from; none where there is no
+    // choice.
+    virtual QList<SoundDevice> microphones() { return {}; }
+    virtual QList<SoundDevice> outputs() { return {}; }
+    // The devices the next calls use, by id; an empty id (or one no longer there) follows the desktop's
+    // default, also when the default changes during a call.
+    virtual void chooseDevices(const QString& microphone, const QString& output) {
+        m_chosenMicrophone = microphone;
+        m_chosenOutput = output;
+    }
+    QString chosenMicrophone() const { return m_chosenMicrophone; }
+    QString chosenOutput() const { return m_chosenOutput; }
+
+private:
+    QString m_chosenMicrophone, m_chosenOutput;
 };
 
 } // namespace tellux

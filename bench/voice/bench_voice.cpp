@@ -1,19 +1,23 @@
-// Voice between two terminals, each in a process of its own, on loopback, with test sound cards (a
-// microphone fed in real time, an output that plays at the clock; see tests/support/SoundCard.h):
+// Voice between two terminals, each in a process of its own, on loopback, through two sound paths: test
+// sound cards (a microphone fed in real time, an output that plays at the clock; see
+// tests/support/SoundCard.h), and a real sound server per side (a PulseAudio daemon of the benchmark's own
+// with null sinks, see tests/support/PulseServer.h), which this program feeds and listens to:
 //
-//  (a) mouth-to-ear delay: a click every half second from each microphone to the other side's output,
-//      median and 90th percentile, plus what real devices add (the output's configured buffer; the test
-//      microphone already delivers in periods of the configured capture period); also while files stream
-//      from one side to the other the whole time;
-//  (b) CPU: calls with voice and without in turn, 60 s each, three pairs: the median of what voice adds per
-//      side;
+//  (a) through each path, with one core kept busy by a background load, then with both: mouth-to-ear delay
+//      of a click every half second from the caller to the callee (median and 90th percentile; on the test
+//      cards plus the output buffer a real device adds), jumps of that delay (from one click to the next by
+//      more than 10 ms), and gaps in the callee's steady tone at the caller (stretches over 20 ms more than
+//      20 dB down); then, on the test cards, the delay of clicks both ways while files stream;
+//  (b) CPU through each path: calls with voice and without in turn, and a pair of gst-launch-1.0 processes
+//      with the same elements beside them (the reference), 60 s each, three rounds: the median of what
+//      voice adds per side against the median of the reference's process;
 //  (c) through a relay that drops 5% of the datagrams both ways (seeded): the far tone in 20 ms windows of
 //      what plays, lost packets and what the next packet's copy, FEC and concealment made of them, and the
 //      delay;
 //  (d) resident memory through a long call (ten minutes unless told).
 //
-// Usage: bench_voice [--only abcd] [--delay-seconds S] [--cpu-seconds S] [--cpu-pairs N] [--loss-seconds S]
-//                    [--memory-seconds S] [--drop PERCENT] [--seed N]
+// Usage: bench_voice [--only abcd] [--paths card,pulse] [--delay-seconds S] [--cpu-seconds S] [--cpu-pairs N]
+//                    [--loss-seconds S] [--memory-seconds S] [--drop PERCENT] [--seed N]
 // The children are this program again, started with --terminal.
 #include "bench/Processes.h"
 #include "bench/QuietServices.h"
@@ -21,9 +25,11 @@
 #include "link/Form2.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
+#include "tests/support/PulseServer.h"
 #include "tests/support/SoundCard.h"
 #include "transfer/Form4.h"
 #include "voice/GstVoice.h"
+#include "voice/VoiceHello.h"
 #include "voice/VoicePort.h"
 #include "voice/VoiceSession.h"
 
@@ -32,12 +38,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <gst/app/gstappsrc.h>
+
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -65,6 +75,9 @@ const char* const kRelayFront = "127.0.0.3";
 const char* const kRelayBack = "127.0.0.4";
 
 constexpr double kToneCaller = 440;
+// The callee's steady tone in (a), away from the clicks' 1 kHz, so that the clicks' detector and the gaps'
+// never take one for the other.
+constexpr double kToneCallee = 440;
 constexpr int kClickEveryMs = 500;
 constexpr int kWindow = SoundCard::kRate / 50; // 20 ms
 
@@ -75,6 +88,7 @@ struct Options {
     QString address, peer;
     int base = 0;
     bool voice = true;
+    bool pulse = false; // the desktop's devices (the sound server this process is given) instead of a card
     double tone = 0, farTone = 0;
     int clickEveryMs = 0;
     double seconds = 0;
@@ -135,6 +149,37 @@ ToneWindows toneWindows(const SoundCard::Played& played, qint64 from, double hz)
     return w;
 }
 
+// Stretches of more than 20 ms in samples (48 kHz) whose 5 ms windows all lie more than 20 dB below the
+// median window: gaps in a steady sound. Their count and the longest, in ms.
+struct Gaps {
+    int count = 0;
+    double longestMs = 0;
+};
+Gaps gapsIn(const std::vector<qint16>& samples) {
+    constexpr int kStep = SoundCard::kRate / 200;
+    std::vector<double> levels;
+    for (std::size_t i = 0; i + kStep <= samples.size(); i += kStep) {
+        double energy = 0;
+        for (int k = 0; k < kStep; ++k)
+            energy += double(samples[i + std::size_t(k)]) * samples[i + std::size_t(k)];
+        levels.push_back(std::sqrt(energy / kStep));
+    }
+    Gaps g;
+    const double floor = percentile(levels, 0.5) / 10;
+    int run = 0;
+    for (std::size_t k = 0; k <= levels.size(); ++k) {
+        if (k < levels.size() && levels[k] < floor) {
+            ++run;
+            continue;
+        }
+        const double ms = run * 5.0;
+        g.longestMs = std::max(g.longestMs, ms);
+        g.count += ms > 20;
+        run = 0;
+    }
+    return g;
+}
+
 int terminalSide(int argc, char** argv, const Options& o) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -143,7 +188,9 @@ int terminalSide(int argc, char** argv, const Options& o) {
     Platform platform = bench::quietPlatform(folder.path(), o.address, true, o.transfer);
     platform.capture = std::make_unique<CaptureDrivers>();
     SoundCard* card = nullptr;
-    if (o.voice) {
+    if (o.voice && o.pulse) {
+        platform.voice = std::make_unique<GstVoice>(std::make_unique<DesktopSound>());
+    } else if (o.voice) {
         SoundCard::Settings settings;
         settings.toneHz = o.tone;
         settings.clickEveryMs = o.clickEveryMs;
@@ -234,8 +281,16 @@ int terminalSide(int argc, char** argv, const Options& o) {
                          [&](qint64 t) { return t >= steadyAtStart; });
             std::copy_if(heard.begin(), heard.end(), std::back_inserter(heardNow),
                          [&](qint64 t) { return t >= steadyAtStart; });
+            const SoundCard::Played played = card->played();
             const ToneWindows tone =
-                o.farTone > 0 ? toneWindows(card->played(), playedAtStart, o.farTone) : ToneWindows{};
+                o.farTone > 0 ? toneWindows(played, playedAtStart, o.farTone) : ToneWindows{};
+            const Gaps gaps =
+                o.farTone > 0
+                    ? gapsIn(std::vector<qint16>(played.samples.begin() +
+                                                     std::clamp<qint64>(playedAtStart - played.firstIndex, 0,
+                                                                        qint64(played.samples.size())),
+                                                 played.samples.end()))
+                    : Gaps{};
             const VoiceLoss::Counts loss = voice.port().losses();
             const std::optional<VoiceStatistics> stats =
                 voice.call() ? voiceStatistics(*voice.call()) : std::nullopt;
@@ -254,6 +309,7 @@ int terminalSide(int argc, char** argv, const Options& o) {
                     .arg(stats ? stats->concealedMs : 0, 0, 'f', 0)
                     .arg(joined(sentNow), joined(heardNow))
                     .arg(stats ? stats->late : 0);
+            line += QStringLiteral(" gaps=%1 longest_gap_ms=%2").arg(gaps.count).arg(gaps.longestMs);
             line += QStringLiteral(" found_half_median=%1 resent=%2 jb_resent=%3")
                         .arg(tone.halfMedian)
                         .arg(loss.resent)
@@ -501,9 +557,111 @@ struct Pair {
     Report caller, callee;
 };
 
-// Runs a call between two terminals for seconds; through a relay dropping that share when drop >= 0.
+// The value following name in a child's arguments, 0 when absent.
+double argValue(const QStringList& args, const char* name) {
+    const qsizetype at = args.indexOf(QString::fromLatin1(name));
+    return at >= 0 && at + 1 < args.size() ? args[at + 1].toDouble() : 0;
+}
+
+// Clicks into a microphone of a sound server: 5 ms of 1 kHz at half of full scale every everyMs, silence
+// between, played in real time.
+class PulseClicks {
+public:
+    PulseClicks(const QString& server, const QString& microphone, int everyMs) : m_every(everyMs * 48) {
+        GError* raw = nullptr;
+        m_pipeline.reset(gst_parse_launch(
+            QStringLiteral(
+                "appsrc name=clicks format=time "
+                "caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1 ! pulsesink "
+                "server=\"%1\" device=%2-in buffer-time=40000 latency-time=10000")
+                .arg(server, microphone)
+                .toUtf8()
+                .constData(),
+            &raw));
+        const gsth::Error error(raw);
+        if (error || !m_pipeline) {
+            m_pipeline.reset();
+            return;
+        }
+        const gsth::Element source(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "clicks"));
+        GstAppSrcCallbacks callbacks{};
+        callbacks.need_data = [](GstAppSrc* appsrc, guint, gpointer self) {
+            static_cast<PulseClicks*>(self)->push(appsrc);
+        };
+        gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, this, nullptr);
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+    }
+
+private:
+    void push(GstAppSrc* appsrc) {
+        constexpr int kChunk = 480;
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kChunk * 2, nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        auto* samples = reinterpret_cast<qint16*>(map.data);
+        for (int i = 0; i < kChunk; ++i, ++m_count) {
+            const qint64 into = m_count % m_every;
+            samples[i] = into < 240 ? qint16(16384 * std::sin(2 * M_PI * 1000.0 * double(into) / 48000)) : 0;
+        }
+        gst_buffer_unmap(buffer, &map);
+        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(quint64(m_count - kChunk), GST_SECOND, 48000);
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(kChunk, GST_SECOND, 48000);
+        gst_app_src_push_buffer(appsrc, buffer);
+    }
+
+    gsth::Pipeline m_pipeline;
+    qint64 m_every;
+    qint64 m_count = 0;
+};
+
+// A sound server for one side of a call, fed and listened to by this process: its microphone says what the
+// side's arguments ask (a tone, clicks), and an ear on the microphone and one on the loudspeaker note what
+// was said and what played.
+struct ServerSide {
+    bool start(const QStringList& args, double keepSeconds) {
+        QString failure;
+        if (!server.start(&failure)) {
+            std::printf("    the sound server does not start: %s\n", qPrintable(failure));
+            return false;
+        }
+        const QString at = server.address();
+        if (const double tone = argValue(args, "--tone"); tone > 0)
+            mouth = std::make_unique<test::PulseMouth>(at, QStringLiteral("mouth"), tone, 0.25);
+        if (const int every = int(argValue(args, "--click-every")); every > 0) {
+            clicks = std::make_unique<PulseClicks>(at, QStringLiteral("mouth"), every);
+            said = std::make_unique<test::PulseEar>(at, QStringLiteral("mouth-in"), 5);
+        }
+        heard = std::make_unique<test::PulseEar>(at, QStringLiteral("speaker"), keepSeconds);
+        return true;
+    }
+    // Adds what was said and heard since steady time from (heard samples since heardFrom) to a side's
+    // report, as the test card's side reports it.
+    void report(Report& r, qint64 from, qint64 heardFrom, bool farTone) const {
+        const auto after = [from](const std::vector<qint64>& times) {
+            std::vector<qint64> kept;
+            std::copy_if(times.begin(), times.end(), std::back_inserter(kept),
+                         [&](qint64 t) { return t >= from; });
+            return joined(kept);
+        };
+        r[QStringLiteral("sent")] = said ? after(said->clicksHeard()) : QStringLiteral("-");
+        r[QStringLiteral("heard")] = after(heard->clicksHeard());
+        if (farTone) {
+            const Gaps gaps = gapsIn(heard->since(heardFrom));
+            r[QStringLiteral("gaps")] = QString::number(gaps.count);
+            r[QStringLiteral("longest_gap_ms")] = QString::number(gaps.longestMs);
+        }
+    }
+
+    test::PulseServer server;
+    std::unique_ptr<test::PulseMouth> mouth;
+    std::unique_ptr<PulseClicks> clicks;
+    std::unique_ptr<test::PulseEar> said, heard;
+};
+
+// Runs a call between two terminals for seconds, through the test cards or (pulse) a sound server per side;
+// through a relay dropping that share when drop >= 0.
 std::optional<Pair> runCall(const QStringList& callerArgs, const QStringList& calleeArgs, double seconds,
-                            double drop = -1, unsigned seed = 1) {
+                            double drop = -1, unsigned seed = 1, bool pulse = false) {
     const int base = freeBase();
     std::unique_ptr<Relay> relay;
     if (drop >= 0) {
@@ -511,22 +669,40 @@ std::optional<Pair> runCall(const QStringList& callerArgs, const QStringList& ca
         if (!relay->start())
             return std::nullopt;
     }
+    ServerSide servers[2];
+    QStringList args[2] = {callerArgs, calleeArgs};
+    QProcess callee, caller;
+    if (pulse) {
+        QProcess* children[2] = {&caller, &callee};
+        for (int side = 0; side < 2; ++side) {
+            if (!servers[side].start(args[side], seconds + 60))
+                return std::nullopt;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("PULSE_SERVER"), servers[side].server.address());
+            children[side]->setProcessEnvironment(env);
+            args[side] << "--pulse"
+                       << "1";
+        }
+    }
     const QString self = QCoreApplication::applicationFilePath();
     const QStringList common{"--base", QString::number(base), "--seconds", QString::number(seconds)};
-    QProcess callee, caller;
     callee.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     caller.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    callee.start(self, QStringList{"--terminal", "callee", "--address", kCallee} + common + calleeArgs);
+    callee.start(self, QStringList{"--terminal", "callee", "--address", kCallee} + common + args[1]);
     QByteArray line;
     if (!bench::waitForLine(callee, "ready", &line, 30000))
         return std::nullopt;
     caller.start(self, QStringList{"--terminal", "caller", "--address", kCaller, "--peer",
                                    relay ? kRelayFront : kCallee} +
-                           common + callerArgs);
+                           common + args[0]);
     const int limit = int(seconds * 1000) + 90000;
     QByteArray a, b;
-    const bool done =
-        bench::waitForLine(caller, "report", &a, limit) && bench::waitForLine(callee, "report", &b, 60000);
+    const bool measuring = bench::waitForLine(caller, "measuring", &a, 90000);
+    const qint64 from = bench::steadyNs();
+    const qint64 heardFrom[2] = {pulse ? servers[0].heard->heardCount() : 0,
+                                 pulse ? servers[1].heard->heardCount() : 0};
+    const bool done = measuring && bench::waitForLine(caller, "report", &a, limit) &&
+                      bench::waitForLine(callee, "report", &b, 60000);
     bench::stop(caller);
     bench::stop(callee);
     if (relay) {
@@ -543,7 +719,12 @@ std::optional<Pair> runCall(const QStringList& callerArgs, const QStringList& ca
                     b.isEmpty() ? "silent" : "reported", callee.exitCode());
         return std::nullopt;
     }
-    return Pair{parseReport(a), parseReport(b)};
+    Pair pair{parseReport(a), parseReport(b)};
+    if (pulse) {
+        servers[0].report(pair.caller, from, heardFrom[0], argValue(callerArgs, "--far-tone") > 0);
+        servers[1].report(pair.callee, from, heardFrom[1], argValue(calleeArgs, "--far-tone") > 0);
+    }
+    return pair;
 }
 
 QStringList soundArgs(double tone, double farTone, int clickEveryMs, double keepSeconds = 0) {
@@ -574,11 +755,138 @@ bool printDelays(const char* title, const Pair& pair, double targetMs) {
     return !delays.empty() && total < targetMs;
 }
 
+// CPU seconds a child process has used so far, user and system; -1 when it cannot be read.
+double processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Threads that keep cores busy for as long as the object lives: the load the delay is measured under.
+class BusyCores {
+public:
+    explicit BusyCores(int cores) {
+        for (int i = 0; i < cores; ++i)
+            m_threads.emplace_back([this] {
+                volatile double x = 1;
+                while (!m_stop)
+                    x = x * 1.0000001 + 1e-9;
+            });
+    }
+    ~BusyCores() {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// The reference for voice's CPU: two gst-launch-1.0 processes, each a side of a call with the elements of
+// a voice call (a test source or the sound server's microphone, the echo canceller, Opus, RTP with
+// redundancy, UDP, the jitter buffer, the echo probe, and a clocked sink or the server's output), sending to
+// each other on loopback for seconds. The CPU share of a core of each; none when it did not run.
+std::optional<std::pair<double, double>> referencePair(bool pulse, double seconds) {
+    const QString launcher = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
+    if (launcher.isEmpty()) {
+        std::printf("    no gst-launch-1.0 for the reference (scripts/setup.sh installs it)\n");
+        return std::nullopt;
+    }
+    const int base = freeBase();
+    ServerSide servers[2];
+    QProcess sides[2];
+    const char* addresses[2] = {kCaller, kCallee};
+    for (int side = 0; side < 2; ++side) {
+        const QString source =
+            pulse ? QStringLiteral("pulsesrc latency-time=%1").arg(GstVoice::kDeviceCaptureMs * 1000)
+                  : QStringLiteral("audiotestsrc is-live=true freq=%1 volume=0.25 samplesperbuffer=%2")
+                        .arg(side == 0 ? 440 : 1000)
+                        .arg(SoundCard::kChunk);
+        const QString sink = pulse ? QStringLiteral("pulsesink buffer-time=%1 latency-time=10000")
+                                         .arg(GstVoice::kDeviceOutputMs * 1000)
+                                   : QStringLiteral("fakesink sync=true");
+        const QString raw =
+            QStringLiteral("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
+        const QString description =
+            QStringLiteral(
+                "%1 ! audioconvert ! audioresample ! %2 ! webrtcdsp probe=probe delay-agnostic=true "
+                "echo-suppression-level=%3 ! volume ! opusenc bitrate=32000 inband-fec=true "
+                "packet-loss-percentage=10 complexity=5 perfect-timestamp=true audio-type=voice "
+                "frame-size=20 ! "
+                "rtpopuspay pt=%4 ! rtpredenc pt=%5 distance=1 ! udpsink host=%6 port=%7 sync=false "
+                "async=false "
+                "udpsrc address=%8 port=%9 "
+                "caps=\"application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=%4\" ! "
+                "rtpreddec pt=%5 ! rtpjitterbuffer latency=40 do-lost=true ! rtpopusdepay ! opusdec "
+                "use-inband-fec=true plc=true ! audioconvert ! audioresample ! %2 ! webrtcechoprobe "
+                "name=probe ! "
+                "audioconvert ! audioresample ! %10")
+                .arg(source, raw, QString::fromLatin1(GstVoice::kEchoSuppression))
+                .arg(voicewire::kPayloadType)
+                .arg(voicewire::kRedundantPayloadType)
+                .arg(QString::fromLatin1(addresses[1 - side]))
+                .arg(base + 4 + (1 - side) * 2)
+                .arg(QString::fromLatin1(addresses[side]))
+                .arg(base + 4 + side * 2)
+                .arg(sink);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (pulse) {
+            if (!servers[side].start({"--tone", side == 0 ? "440" : "1000"}, 5))
+                return std::nullopt;
+            env.insert(QStringLiteral("PULSE_SERVER"), servers[side].server.address());
+        }
+        sides[side].setProcessEnvironment(env);
+        sides[side].setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sides[side].setStandardOutputFile(QProcess::nullDevice());
+        sides[side].start(launcher, QStringList{QStringLiteral("-q")} + QProcess::splitCommand(description));
+        if (!sides[side].waitForStarted(10000))
+            return std::nullopt;
+    }
+    // A second to start, as the terminals have; then the measured stretch.
+    sides[0].waitForFinished(1000);
+    double cpu[2];
+    for (int side = 0; side < 2; ++side)
+        cpu[side] = processCpuSeconds(sides[side].processId());
+    const qint64 start = bench::steadyNs();
+    sides[0].waitForFinished(int(seconds * 1000));
+    const double elapsed = double(bench::steadyNs() - start) / 1e9;
+    bool ran = true;
+    double now[2];
+    for (int side = 0; side < 2; ++side)
+        now[side] = processCpuSeconds(sides[side].processId());
+    for (int side = 0; side < 2; ++side) {
+        if (sides[side].state() != QProcess::Running || cpu[side] < 0 || now[side] < 0) {
+            std::printf("    reference side %d: %s, exit %d (%s)\n", side + 1,
+                        sides[side].state() == QProcess::Running ? "running" : "ended",
+                        sides[side].exitCode(), qPrintable(sides[side].errorString()));
+            ran = false;
+        }
+        cpu[side] = (now[side] - cpu[side]) / elapsed;
+    }
+    for (QProcess& side : sides)
+        bench::stop(side);
+    if (!ran) {
+        std::printf("    the reference pair did not run\n");
+        return std::nullopt;
+    }
+    return std::pair{cpu[0], cpu[1]};
+}
+
 int parent(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    gst_init(nullptr, nullptr); // for the sound servers' mouths and ears
     QCommandLineParser parser;
     const QCommandLineOption only("only", "Parts to run: any of a, b, c, d.", "parts", "abcd");
-    const QCommandLineOption delaySeconds("delay-seconds", "Length of each delay run (a).", "s", "20");
+    const QCommandLineOption delaySeconds("delay-seconds", "Length of each delay run (a).", "s", "60");
+    const QCommandLineOption pathsOption("paths", "Sound paths of (a) and (b): card, pulse or both.", "list",
+                                         "card,pulse");
     const QCommandLineOption cpuSeconds("cpu-seconds", "Length of each CPU run (b).", "s", "60");
     const QCommandLineOption cpuPairs("cpu-pairs", "Pairs of CPU runs, with voice and without (b).", "n",
                                       "3");
@@ -586,32 +894,87 @@ int parent(int argc, char** argv) {
     const QCommandLineOption memorySeconds("memory-seconds", "Length of the long call (d).", "s", "600");
     const QCommandLineOption dropOption("drop", "Datagrams the relay drops (c), in percent.", "percent", "5");
     const QCommandLineOption seedOption("seed", "Seed of the relay's drops (c).", "n", "22");
-    parser.addOptions(
-        {only, delaySeconds, cpuSeconds, cpuPairs, lossSeconds, memorySeconds, dropOption, seedOption});
+    parser.addOptions({only, pathsOption, delaySeconds, cpuSeconds, cpuPairs, lossSeconds, memorySeconds,
+                       dropOption, seedOption});
     parser.addHelpOption();
     parser.process(app);
     const QString parts = parser.value(only);
     int failures = 0;
 
+    const QStringList paths = parser.value(pathsOption).split(u',', Qt::SkipEmptyParts);
+    const auto usable = [](const QString& path) {
+        if (path != QStringLiteral("pulse"))
+            return true;
+        const QString missing = test::PulseServer::unavailable();
+        if (!missing.isEmpty())
+            std::printf("    through a sound server: left out, %s\n", qPrintable(missing));
+        return missing.isEmpty();
+    };
+    const auto pathName = [](const QString& path) {
+        return path == QStringLiteral("pulse") ? "a sound server per side (PulseAudio, null sinks)"
+                                               : "the test sound cards";
+    };
+
     if (parts.contains('a')) {
         const double seconds = parser.value(delaySeconds).toDouble();
-        // Clicks both ways, nothing else.
-        const QStringList clicks = soundArgs(0, 0, kClickEveryMs);
-        if (const auto pair = runCall(clicks, clicks, seconds)) {
-            failures += !printDelays("(a) mouth-to-ear delay, clicks both ways:", *pair, 150);
-        } else {
-            ++failures;
-            std::printf("(a) the call did not run\n");
+        for (const QString& path : paths) {
+            if (!usable(path))
+                continue;
+            const bool pulse = path == QStringLiteral("pulse");
+            for (const int busy : {1, 2}) {
+                std::printf("(a) through %s, %d core%s kept busy by a background load, %.0f s:\n",
+                            pathName(path), busy, busy > 1 ? "s" : "", seconds);
+                std::fflush(stdout);
+                const BusyCores load(busy);
+                // The caller clicks, the callee holds a steady tone for the caller to find gaps in.
+                const auto pair = runCall(soundArgs(0, kToneCallee, kClickEveryMs),
+                                          soundArgs(kToneCallee, 0, 0), seconds, -1, 1, pulse);
+                if (!pair) {
+                    failures += busy == 1;
+                    std::printf("    the call did not run\n");
+                    continue;
+                }
+                const std::vector<qint64> sent = times(pair->caller, "sent");
+                const std::vector<double> delays = clickDelays(sent, times(pair->callee, "heard"));
+                const double median = percentile(delays, 0.5);
+                // The test card's output plays at once; a real device holds its buffer first.
+                const double added = pulse ? 0 : GstVoice::kDeviceOutputMs;
+                int jumps = 0;
+                double largest = 0;
+                for (std::size_t k = 1; k < delays.size(); ++k) {
+                    const double step = std::abs(delays[k] - delays[k - 1]);
+                    largest = std::max(largest, step);
+                    jumps += step > 10;
+                }
+                const double gaps = number(pair->caller, "gaps");
+                const double longest = number(pair->caller, "longest_gap_ms");
+                std::printf(
+                    "    %zu of %zu clicks heard; delay median %.1f ms%s (90th percentile %.1f ms); "
+                    "jumps over 10 ms from one click to the next: %d (largest %.1f ms); gaps over 20 ms "
+                    "in the callee's tone: %.0f (longest %.0f ms)%s\n",
+                    delays.size(), sent.size(), median + added,
+                    pulse ? ""
+                          : qPrintable(QStringLiteral(" (%1 measured + %2 ms output buffer)")
+                                           .arg(median, 0, 'f', 1)
+                                           .arg(GstVoice::kDeviceOutputMs)),
+                    percentile(delays, 0.9) + added, jumps, largest, gaps, longest,
+                    busy == 1 ? "; targets: under 150 ms, no jump, no gap" : "");
+                if (busy == 1)
+                    failures += delays.empty() || median + added >= 150 || jumps > 0 || gaps > 0;
+            }
         }
+        const double transferSeconds = std::min(seconds, 20.0);
+        const QStringList clicks = soundArgs(0, 0, kClickEveryMs);
         QTemporaryDir folder;
         const QString file = folder.path() + QStringLiteral("/stream.bin");
         QFile big(file);
         if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(64) * 1024 * 1024))
             return 1;
         big.close();
-        if (const auto pair = runCall(clicks + QStringList{"--transfer", file}, clicks, seconds)) {
+        if (const auto pair = runCall(clicks + QStringList{"--transfer", file}, clicks, transferSeconds)) {
             failures += !printDelays(
-                "(a) mouth-to-ear delay while files of 64 MiB stream from caller to callee:", *pair, 150);
+                "(a) test sound cards, clicks both ways while files of 64 MiB stream from caller to callee:",
+                *pair, 150);
             std::printf("    %.0f files sent meanwhile\n", number(pair->caller, "transfers"));
             failures += number(pair->caller, "transfers") < 1;
         } else {
@@ -620,42 +983,56 @@ int parent(int argc, char** argv) {
         }
     }
     if (parts.contains('b')) {
-        // Calls with voice and without take turns, and each side's figure is the median of what voice added
-        // in each pair: one pair swings by a whole percent of a core on this shared machine.
+        // Calls with voice and without take turns with the reference pair, and each figure is the median of
+        // the rounds: one round swings by a whole percent of a core on this shared machine.
         const double seconds = parser.value(cpuSeconds).toDouble();
         const int pairs = std::max(1, parser.value(cpuPairs).toInt());
-        std::printf(
-            "(b) CPU over %.0f s, a call with voice against the same call without, %d pairs in turn:\n",
-            seconds, pairs);
-        std::vector<double> added[2];
-        for (int i = 0; i < pairs; ++i) {
-            const auto on = runCall(soundArgs(kToneCaller, 0, 0), soundArgs(1000, 0, 0), seconds);
-            const auto off = runCall({"--voice", "0"}, {"--voice", "0"}, seconds);
-            if (!on || !off) {
-                std::printf("    pair %d: the calls did not run\n", i + 1);
+        for (const QString& path : paths) {
+            if (!usable(path))
                 continue;
+            const bool pulse = path == QStringLiteral("pulse");
+            std::printf("(b) CPU through %s over %.0f s: a call with voice, the same call without, and the "
+                        "gst-launch-1.0 pair, %d rounds in turn:\n",
+                        pathName(path), seconds, pairs);
+            std::fflush(stdout);
+            std::vector<double> added[2], reference[2];
+            for (int i = 0; i < pairs; ++i) {
+                const auto on =
+                    runCall(soundArgs(kToneCaller, 0, 0), soundArgs(1000, 0, 0), seconds, -1, 1, pulse);
+                const auto off = runCall({"--voice", "0"}, {"--voice", "0"}, seconds);
+                const auto ref = referencePair(pulse, seconds);
+                if (!on || !off || !ref) {
+                    std::printf("    round %d: the calls did not run\n", i + 1);
+                    continue;
+                }
+                const auto load = [](const Report& r) { return number(r, "cpu") / number(r, "seconds"); };
+                const double with[2] = {load(on->caller), load(on->callee)};
+                const double without[2] = {load(off->caller), load(off->callee)};
+                const double pair[2] = {ref->first, ref->second};
+                std::printf(
+                    "    round %d: caller %.2f%% of a core with voice, %.2f%% without, reference side "
+                    "%.2f%%; callee %.2f%%, %.2f%%, %.2f%%\n",
+                    i + 1, 100 * with[0], 100 * without[0], 100 * pair[0], 100 * with[1], 100 * without[1],
+                    100 * pair[1]);
+                for (int side = 0; side < 2; ++side) {
+                    added[side].push_back(with[side] - without[side]);
+                    reference[side].push_back(pair[side]);
+                }
             }
-            const auto load = [](const Report& r) { return number(r, "cpu") / number(r, "seconds"); };
-            const double with[2] = {load(on->caller), load(on->callee)};
-            const double without[2] = {load(off->caller), load(off->callee)};
-            std::printf("    pair %d: caller %.2f%% of a core with voice, %.2f%% without; callee %.2f%% and "
-                        "%.2f%%\n",
-                        i + 1, 100 * with[0], 100 * without[0], 100 * with[1], 100 * without[1]);
-            for (int side = 0; side < 2; ++side)
-                added[side].push_back(with[side] - without[side]);
-        }
-        for (int side = 0; side < 2; ++side) {
-            const std::vector<double>& a = added[side];
-            if (a.empty()) {
-                ++failures;
-                continue;
+            for (int side = 0; side < 2; ++side) {
+                if (added[side].empty()) {
+                    ++failures;
+                    continue;
+                }
+                const double voice = percentile(added[side], 0.5);
+                const double ref = percentile(reference[side], 0.5);
+                std::printf(
+                    "    %s: voice adds %.2f%% of a core (%.2f%% to %.2f%%), the reference side takes "
+                    "%.2f%%: ratio %.2f (target at most 1.2)\n",
+                    side == 0 ? "caller" : "callee", 100 * voice, 100 * percentile(added[side], 0),
+                    100 * percentile(added[side], 1), 100 * ref, ref > 0 ? voice / ref : 0);
+                failures += ref <= 0 || voice / ref > 1.2;
             }
-            const double median = percentile(a, 0.5);
-            std::printf(
-                "    %s: voice adds %.2f%% of a core, the median of %.2f%% to %.2f%% (target under 5%%)\n",
-                side == 0 ? "caller" : "callee", 100 * median, 100 * percentile(a, 0),
-                100 * percentile(a, 1));
-            failures += median >= 0.05;
         }
     }
     if (parts.contains('c')) {
@@ -749,6 +1126,7 @@ int main(int argc, char** argv) {
         o.peer = QString::fromLatin1(value("--peer"));
         o.base = std::atoi(value("--base"));
         o.voice = std::strcmp(value("--voice"), "0") != 0;
+        o.pulse = std::strcmp(value("--pulse"), "1") == 0;
         o.tone = std::atof(value("--tone"));
         o.farTone = std::atof(value("--far-tone"));
         o.clickEveryMs = std::atoi(value("--click-every"));

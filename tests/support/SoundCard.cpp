@@ -47,7 +47,46 @@ double toneAmplitude(const qint16* samples, qsizetype count, double hz, int rate
     return 2 * std::sqrt(std::max(power, 0.0)) / double(count);
 }
 
-SoundCard::SoundCard(Settings settings) : m_settings(settings) {
+SyntheticVoice::SyntheticVoice(double fundamentalHz, double level, int rate) : m_level(level) {
+    for (int k = 0; k < kPartials; ++k) {
+        m_phase[k] = std::polar(1.0, 0.7 * k * k); // partials not all in phase, as in a voice
+        m_turn[k] = std::polar(1.0, 2 * std::numbers::pi * fundamentalHz * (k + 1) / rate);
+    }
+    m_syllableTurn = std::polar(1.0, std::numbers::pi * 3.7 / rate);
+}
+
+double SyntheticVoice::next() {
+    if (m_level <= 0)
+        return 0;
+    double v = 0;
+    for (int k = 0; k < kPartials; ++k) {
+        v += m_phase[k].imag() / (k + 1);
+        m_phase[k] *= m_turn[k];
+    }
+    const double syllable = 1.0 / 3 + 2.0 / 3 * std::abs(m_syllable.imag());
+    m_syllable *= m_syllableTurn;
+    return m_level * syllable * v / 2;
+}
+
+void SyntheticVoice::fill(qint16* samples, qsizetype count) {
+    for (qsizetype i = 0; i < count; ++i)
+        samples[i] = qint16(std::clamp(next(), -1.0, 32767.0 / 32768.0) * 32768);
+    for (auto& p : m_phase)
+        p /= std::abs(p);
+    m_syllable /= std::abs(m_syllable);
+}
+
+double SyntheticVoice::amplitude(const qint16* samples, qsizetype count, double fundamentalHz, int rate) {
+    double sum = 0;
+    for (int k = 1; k <= kPartials; ++k) {
+        const double a = toneAmplitude(samples, count, fundamentalHz * k, rate);
+        sum += a * a;
+    }
+    return std::sqrt(sum);
+}
+
+SoundCard::SoundCard(Settings settings)
+    : m_settings(settings), m_voice(settings.voiceHz, settings.voiceHz > 0 ? settings.toneLevel : 0) {
     if (!gst_is_initialized())
         gst_init(nullptr, nullptr);
 }
@@ -200,6 +239,11 @@ void SoundCard::capture(GstAppSrc* source) {
                 v += m_settings.toneLevel * m_phase.imag();
                 m_phase *= turn;
             }
+            const double voice = m_voice.next();
+            if (m_silenced)
+                v = 0;
+            else
+                v += voice;
             if (m_settings.echoGain > 0)
                 v += m_settings.echoGain * echoAt(end - qint64(kChunk - i) * 1'000'000'000LL / kRate -
                                                   qint64(m_settings.echoDelayMs) * 1'000'000);
@@ -209,6 +253,8 @@ void SoundCard::capture(GstAppSrc* source) {
             chunk[std::size_t(i)] = qint16(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768);
         }
         m_phase /= std::abs(m_phase);
+        if (m_settings.voiceHz > 0)
+            m_voice.fill(nullptr, 0); // keeps its phasors on the unit circle
         if (click)
             m_clicksSent.push_back(end - qint64(kClickSamples) * 1'000'000'000LL / kRate);
     }

@@ -18,6 +18,26 @@ namespace tellux::test {
 // The amplitude (0 to 1 of full scale) of the frequency hz in 16-bit samples, by a Goertzel filter.
 double toneAmplitude(const qint16* samples, qsizetype count, double hz, int rate = 48000);
 
+// A voice for tests: the first harmonics of a fundamental, each weaker than the one below, spoken in
+// syllables (the level rises and falls about four times a second, never below a third of its top). Unlike
+// a single tone it lets an echo canceller tell the echo's delay, and its partials, at multiples of the
+// fundamental, can be measured apart from another voice's.
+class SyntheticVoice {
+public:
+    static constexpr int kPartials = 8;
+    SyntheticVoice(double fundamentalHz, double level, int rate = 48000);
+    void fill(qint16* samples, qsizetype count);
+    double next();
+    // The amplitude of the voice with this fundamental in samples (the root of the sum of its partials'
+    // squared amplitudes): one partial at full scale is 1.
+    static double amplitude(const qint16* samples, qsizetype count, double fundamentalHz, int rate = 48000);
+
+private:
+    double m_level;
+    std::complex<double> m_phase[kPartials], m_turn[kPartials];
+    std::complex<double> m_syllable{1, 0}, m_syllableTurn;
+};
+
 // A sound card for tests and benchmarks, without hardware. Its microphone delivers in real time, a period
 // (as real devices are asked for) at a time (one microphone at a time), a tone, clicks and an echo of what
 // the card itself played (a room's echo path); its output plays at the pipeline's clock and keeps what it
@@ -37,6 +57,7 @@ public:
         double keepSeconds = 0; // how much of the output to keep (0: all)
         bool microphone = true; // whether the card has one ...
         bool output = true;     // ... and an output
+        double voiceHz = 0;     // a synthetic voice with this fundamental, at toneLevel (none at 0)
     };
 
     explicit SoundCard(Settings settings);
@@ -46,6 +67,9 @@ public:
     bool hasOutput() override { return m_settings.output; }
     GstElement* makeMicrophone() override;
     GstElement* makeOutput() override;
+
+    // The microphone's tone and voice stop while silenced (an echo and clicks go on).
+    void setSilenced(bool silenced) { m_silenced = silenced; }
 
     // The microphones and outputs made and not yet freed.
     int devicesAlive() const { return m_alive; }
@@ -87,10 +111,12 @@ private:
     std::condition_variable m_stallEnded;
     bool m_stalled = false;
     std::atomic<bool> m_waitingInStall{false};
+    std::atomic<bool> m_silenced{false};
 
     mutable QMutex m_mutex;
     std::chrono::steady_clock::time_point m_due; // when the microphone's next chunk is complete
     std::complex<double> m_phase{1, 0};          // of the tone, turned by each sample
+    SyntheticVoice m_voice;
     int m_sinceClick = 0;
     std::deque<qint16> m_played;
     std::deque<std::pair<qint64, qint64>> m_buffers;
