@@ -63,7 +63,10 @@ void TransferSession::reset() {
     m_count = 0;
     m_chunkLeft = 0;
     m_streaming = false;
+    if (m_strayAnswers > 0)
+        qCDebug(lcTransfer) << "dropped" << m_strayAnswers << "answers to chunks that were not sent";
     m_confirmed = 0;
+    m_strayAnswers = 0;
     m_streamed = false;
     enter(State::Listening);
 }
@@ -156,15 +159,10 @@ void TransferSession::receiveAnswers() {
                 enter(State::Sending);
                 sendNextChunk();
             }
-        } else if (message == Message::Ready && m_state == State::Sending) {
+        } else if (message == Message::Ready) {
             at += kWordLength;
-            ++m_confirmed;
-            sendNextChunk();
-        } else if (message == Message::Ready && m_streaming) {
-            at += kWordLength;
-            // Nothing confirms a chunk that has not been sent.
-            m_confirmed = qMin(m_confirmed + 1, chunksIn(m_count, m_size));
-        } else if (message == Message::Accept || message == Message::Ready) {
+            takeReady();
+        } else if (message == Message::Accept) {
             at += kWordLength; // out of turn: nothing to do
         } else {
             ++at;
@@ -194,9 +192,26 @@ void TransferSession::pump() {
     }
 }
 
+// A "RED" confirms the chunk that is out, and only that one: nothing confirms a chunk that has not been
+// sent. Stop and wait sends the next chunk once the link has also taken the one before, so a receiver that
+// answers without reading moves the file no faster than its link takes it. Any other "RED" is dropped.
+void TransferSession::takeReady() {
+    const bool sender = m_state == State::Sending || m_streaming;
+    if (!sender || m_confirmed >= chunksIn(m_count, m_size)) {
+        if (m_strayAnswers++ == 0)
+            qCInfo(lcTransfer) << "the peer answers chunks that were not sent: such answers are dropped";
+        return;
+    }
+    ++m_confirmed;
+    if (m_state == State::Sending && m_port.queued() == 0)
+        sendNextChunk();
+}
+
 void TransferSession::drained() {
     if (m_state == State::Streaming)
         pump();
+    else if (m_state == State::Sending && m_confirmed == chunksIn(m_count, m_size) && m_port.queued() == 0)
+        sendNextChunk();
 }
 
 // The next piece of the file, at most `most` bytes, into m_chunk: its length; or 0 when the whole file has

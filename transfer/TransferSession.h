@@ -134,6 +134,8 @@ public:
     // Whether the sender streams (from the accept on), and the receiver's chunks it has confirmed.
     bool streaming() const { return m_streaming; }
     qint64 confirmed() const { return m_confirmed; }
+    // The sender's "RED"s that answered no chunk out, dropped.
+    qint64 strayAnswers() const { return m_strayAnswers; }
     // Whether the receiver has found that its sender streams.
     bool receivingStream() const { return m_streamed; }
     // The peer closed the link.
@@ -168,6 +170,7 @@ private:
     void askUser();
     void answered(bool yes);
     qint64 readNextPiece(qint64 most);
+    void takeReady();
     void sendNextChunk();
     void pump();
     void takeWord(QByteArrayView word);
@@ -199,6 +202,7 @@ private:
     // Sender: whether it streams, and the chunks the receiver has confirmed so far.
     bool m_streaming = false;
     qint64 m_confirmed = 0;
+    qint64 m_strayAnswers = 0;
     // Receiver: the sender sends back to back.
     bool m_streamed = false;
     // Sender: the file, its path and a buffer for one chunk or block.

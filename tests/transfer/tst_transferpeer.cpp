@@ -229,6 +229,38 @@ private slots:
         QCOMPARE(x.t.sounds->played, QStringList({"Beep", "Tick"}));
     }
 
+    // A receiver that accepts with a bare "ACC" and then floods "RED"s without reading a byte: the sender
+    // sends a chunk only as its link takes the one before, so the file never piles up in memory, and it
+    // never calls the file sent.
+    void aFloodOfAnswersWithoutReadingMovesNoMoreThanTheLinkTakes() {
+        Fixture x;
+        QVERIFY(x.session());
+        QVERIFY(x.file.listen(x.base + 1));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("big.bin"));
+        const qint64 size = 24 << 20; // more than the system's buffers of a link hold
+        QFile source(path);
+        QVERIFY(source.open(QIODevice::WriteOnly) && source.resize(size));
+        source.close();
+        x.t.files->answer = path;
+        x.f.Button_Click(17);
+        QVERIFY(x.file.waitForCall());
+        QVERIFY(x.file.waitForReceived(13));
+        x.file.holdReading(true);
+        const qint64 answers = size / 1024;
+        QVERIFY(x.file.send("ACC" + QByteArray("RED").repeated(answers)));
+        const TransferSession& session = x.f4.session();
+        QVERIFY(runUntil([&] { return session.confirmed() + session.strayAnswers() == answers; }));
+        QCOMPARE(session.state(), TransferSession::State::Sending);
+        QVERIFY2(x.f4.Winsock1.queuedBytes() <= 1024,
+                 qPrintable(QString::number(x.f4.Winsock1.queuedBytes())));
+        QVERIFY(session.count() < size);
+        x.file.abort();
+        QVERIFY(x.listening());
+        QVERIFY(x.chat().startsWith(TransferSession::notArrivedLine()));
+        QVERIFY(!x.chat().contains(QStringLiteral("File sent")));
+    }
+
     // A peer as quick as another process, on either side of a file: every byte arrives, while the chat
     // crosses both ways during the data phase and the file link's descriptor never blocks the window.
     void aQuickPeerSendsOrReceivesByteExact_data() {

@@ -245,6 +245,45 @@ private slots:
         QCOMPARE(port.session.state(), State::Listening);
     }
 
+    // A stop-and-wait sender moves on only on the answer to the chunk that is out, once the link has taken
+    // that chunk: a receiver that answers without reading cannot pull the file into memory. Every other
+    // "RED" is counted and dropped. "<drain>" is the link taking what waits.
+    void aStopAndWaitSenderTakesOnlyTheAnswerDue_data() {
+        QTest::addColumn<bool>("linkFull");
+        QTest::addColumn<QByteArrayList>("script");
+        QTest::addColumn<int>("chunks"); // chunks sent
+        QTest::addColumn<qint64>("stray");
+        const QByteArray flood = QByteArray("RED").repeated(1000);
+        QTest::newRow("answers one by one") << false << QByteArrayList{"ACC", "RED", "RED"} << 3 << 0LL;
+        QTest::newRow("a flood while the link takes nothing")
+            << true << QByteArrayList{"ACC", flood} << 1 << 999LL;
+        QTest::newRow("a flood, then the link takes the chunk")
+            << true << QByteArrayList{"ACC", flood, "<drain>", "<drain>"} << 2 << 999LL;
+        QTest::newRow("the next answer waits for the link too")
+            << true << QByteArrayList{"ACC", "RED", "<drain>", "RED", "RED", "<drain>"} << 3 << 1LL;
+        QTest::newRow("an answer before the accept") << false << QByteArrayList{"RED", "ACC"} << 1 << 1LL;
+    }
+    void aStopAndWaitSenderTakesOnlyTheAnswerDue() {
+        QFETCH(bool, linkFull);
+        QFETCH(QByteArrayList, script);
+        QFETCH(int, chunks);
+        QFETCH(qint64, stray);
+        FakePort port;
+        port.session.offer(readable(fileBytes(200 * 1024)), QStringLiteral("f.bin"));
+        port.sent.clear();
+        port.linkFull = linkFull;
+        for (const QByteArray& step : script) {
+            if (step == "<drain>")
+                port.drain();
+            else
+                port.session.receive(step);
+        }
+        QCOMPARE(port.sent.size(), chunks);
+        QCOMPARE(port.sentBytes(), fileBytes(200 * 1024).first(chunks * 1024));
+        QCOMPARE(port.session.strayAnswers(), stray);
+        QCOMPARE(port.session.state(), State::Sending);
+    }
+
     // What the sender makes of the receiver's accept: it streams only on our marker right after "ACC",
     // and otherwise sends one 1024-byte chunk and waits.
     void theAcceptDecidesTheMode_data() {
