@@ -389,10 +389,12 @@ TransferSession::Boundary TransferSession::atBoundary(QByteArrayView bytes, qint
     const Message message = bytes.size() >= kWordLength ? classify(bytes) : Message::Data;
     const bool word = message == Message::Cancel || message == Message::Close;
     const bool partWord = couldStartWord(bytes, {kCancel, kClose});
+    // After the last byte only a word can follow: the rest of one begun is waited for, however long it
+    // takes to come.
     if (expected == 0) {
         if (word)
             return Boundary::Word;
-        return partWord && !quiet ? Boundary::Wait : Boundary::Excess;
+        return partWord ? Boundary::Wait : Boundary::Excess;
     }
     if (partWord)
         return bytes.size() >= expected || quiet ? Boundary::Data : Boundary::Wait;
@@ -442,7 +444,9 @@ void TransferSession::receiveData(QByteArrayView bytes) {
             case Boundary::Wait:
                 answer();
                 m_pending = input.toByteArray();
-                waitForQuiet();
+                // Within the size, a pause tells a lone word from the start of a chunk.
+                if (expected > 0)
+                    waitForQuiet();
                 return;
             case Boundary::Word:
                 answer();

@@ -396,6 +396,26 @@ private slots:
         }
     }
 
+    // A streaming sender's "CLO" that comes in two pieces a second apart after the last byte: only a word
+    // can follow the last byte, so its rest is waited for, and the file is received.
+    void aClosingWordSplitAfterTheLastByteIsWaitedFor() {
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(true);
+        const QByteArray bytes = pattern(3000);
+        QVERIFY(x.offer(bytes.size(), "C:\\split.bin"));
+        QVERIFY(x.file.waitForReceived(11));
+        QVERIFY(x.file.send(bytes + "CL"));
+        QVERIFY(QTest::qWaitFor([&] { return x.f4.session().heldBytes() == 2; }));
+        x.t.clock->advance(1000);
+        QVERIFY(x.file.send("O"));
+        QVERIFY(x.file.waitForClosed());
+        QVERIFY(x.listening());
+        QVERIFY(x.chat().startsWith(QStringLiteral("File received")));
+        QCOMPARE(readAll(x.incoming(QStringLiteral("split.bin"))), bytes);
+        QCOMPARE(x.file.received(), "ACC+stream1" + QByteArray("RED").repeated(3));
+    }
+
     // While a quick sender keeps the file flowing, the window keeps its turns: the chat link works both
     // ways and the user's cancel ends the transfer at once, keeping what arrived.
     void aQuickSenderLeavesTheWindowItsTurns() {

@@ -502,9 +502,9 @@ private slots:
         QTest::newRow("a word begun past the size that goes on")
             << qint64(5) << QByteArrayList{"12345", "CL", "X"} << QByteArray("12345") << QByteArray("REDCAN")
             << excess << false;
-        QTest::newRow("a word begun past the size, then quiet")
-            << qint64(5) << QByteArrayList{"12345", "CL", "<quiet>"} << QByteArray("12345")
-            << QByteArray("REDCAN") << excess << false;
+        QTest::newRow("a word begun past the size, then quiet, then its end")
+            << qint64(5) << QByteArrayList{"12345", "CL", "<quiet>", "O"} << QByteArray("12345")
+            << QByteArray("RED") << received << true;
         QTest::newRow("a word begun past the size, then the close")
             << qint64(5) << QByteArrayList{"12345", "C", "<close>"} << QByteArray("12345")
             << QByteArray("RED") << TransferSession::cancelledLine() << false;
