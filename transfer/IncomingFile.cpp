@@ -80,8 +80,9 @@ bool IncomingFile::open(const QString& name) {
         if (taken(final))
             continue;
         m_file.setFileName(final + kPartSuffix);
-        // NewOnly neither replaces a file nor follows a link planted under that name.
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        // NewOnly neither replaces a file nor follows a link planted under that name. The file's own
+        // buffer is left out: a disk that fills in the middle of its flush gives no reason (see write).
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             m_name = name;
             m_copy = copy;
             m_path = m_file.fileName();
@@ -113,21 +114,46 @@ qint64 IncomingFile::freeSpace() const {
 bool IncomingFile::write(QByteArrayView bytes) {
     if (!m_file.isOpen())
         return fail(QStringLiteral("no file is open"));
-    if (m_file.write(bytes.data(), bytes.size()) != bytes.size())
-        return fail(QStringLiteral("cannot write %1: %2")
-                        .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+    if (m_block.size() + bytes.size() < kWriteBlock) {
+        m_block.append(bytes);
+        return true;
+    }
+    if (!flushBlock())
+        return false;
+    if (bytes.size() < kWriteBlock) {
+        m_block.append(bytes);
+        return true;
+    }
+    return writeOut(bytes);
+}
+
+bool IncomingFile::flushBlock() {
+    const bool written = writeOut(m_block);
+    m_block.resize(0); // keeps its room for the next block
+    return written;
+}
+
+// A disk that fills takes a write in part and says nothing of why; the write of the rest then fails with
+// the system's reason ("No space left on device"), which is the one the user is told.
+bool IncomingFile::writeOut(QByteArrayView bytes) {
+    while (!bytes.isEmpty()) {
+        const qint64 written = m_file.write(bytes.data(), bytes.size());
+        if (written <= 0)
+            return fail(QStringLiteral("cannot write %1: %2")
+                            .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+        bytes = bytes.sliced(written);
+    }
     return true;
 }
 
 bool IncomingFile::close(bool complete) {
     if (!m_file.isOpen())
         return true;
-    // Writes are buffered: a full disk may only show here.
-    const bool flushed = m_file.flush();
-    const QString reason = m_file.errorString();
+    // Writes are gathered: a full disk may only show here.
+    const bool flushed = flushBlock();
     m_file.close();
     if (!flushed)
-        return fail(QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(m_path), reason));
+        return false;
     if (!complete)
         return true;
     // The final name may have been taken since the open: take the next free one then. A rename never

@@ -138,6 +138,10 @@ void TransferSession::receiveAnswers() {
             continue;
         }
         const Message message = classify(rest);
+        if (message == Message::Cancel && m_state == State::Offering) {
+            refusedByPeer();
+            return;
+        }
         if (message == Message::Cancel) {
             cancelledByPeer();
             return;
@@ -596,6 +600,13 @@ void TransferSession::finishSending() {
 // up.
 void TransferSession::cancelledByPeer() {
     cancel(cancelledLine());
+}
+
+// A "CAN" before "ACC" refuses the offer: nothing of the file went out, which the cancel line does not
+// say. The peer does not say why; an empty file is one reason the sender knows itself.
+void TransferSession::refusedByPeer() {
+    m_port.chat(cancelledLine());
+    cancel(m_size == 0 ? refusedEmptyLine() : refusedLine());
 }
 
 void TransferSession::cancelByUser() {

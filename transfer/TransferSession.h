@@ -103,6 +103,15 @@ public:
     static QString notArrivedLine() {
         return QStringLiteral("File transfer cancelled! The file did not arrive.");
     }
+    // The sender's, after the cancel line, when the peer refused the offer before accepting it.
+    static QString refusedLine() {
+        return QStringLiteral("File transfer refused by the peer before it accepted the file (declined, or "
+                              "it cannot store it): nothing was sent.");
+    }
+    static QString refusedEmptyLine() {
+        return QStringLiteral("File transfer refused by the peer: the file is empty, and empty files are "
+                              "not taken.");
+    }
     static QString tooLargeLine() { return QStringLiteral("Can't send files of 2 GB or more!"); }
     static QString question(const QString& name, qint64 size);
 
@@ -178,6 +187,7 @@ private:
     void finishIncoming();
     void finishSending();
     void cancelledByPeer();
+    void refusedByPeer();
     void cancel(const QString& line);
     void endLink();
     void refuse(const QString& line = {});

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -235,26 +236,32 @@ private slots:
     }
 
     // Offers that end before any data: declined, empty, unstorable, or the file gone after the offer. The
-    // sender writes the cancel line, both sides end with the alert, nothing is stored.
+    // sender writes the cancel line, and above it why when the peer refused; both sides end with the
+    // alert, nothing is stored.
     void offersThatEndBeforeTheData_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("receiverLine");
         QTest::addColumn<QString>("senderLine");
+        QTest::addColumn<QString>("senderReason"); // the sender's newest line; empty: none beyond senderLine
         QTest::addColumn<bool>("asked");
         const QString cancelled = TransferSession::cancelledLine();
-        QTest::newRow("declined") << "no" << QString() << cancelled << true;
-        QTest::newRow("empty file") << "empty" << QString() << cancelled << false;
+        const QString refused = TransferSession::refusedLine();
+        QTest::newRow("declined") << "no" << QString() << cancelled << refused << true;
+        QTest::newRow("empty file") << "empty" << QString() << cancelled
+                                    << TransferSession::refusedEmptyLine() << false;
         // Found before the user is asked.
         QTest::newRow("Incoming is a file")
             << "blocked"
-            << "File transfer refused! The file cannot be stored" << cancelled << false;
+            << "File transfer refused! The file cannot be stored" << cancelled << refused << false;
         QTest::newRow("file gone") << "gone" << cancelled
-                                   << "File transfer cancelled! The file cannot be read" << false;
+                                   << "File transfer cancelled! The file cannot be read" << QString()
+                                   << false;
     }
     void offersThatEndBeforeTheData() {
         QFETCH(QString, how);
         QFETCH(QString, receiverLine);
         QFETCH(QString, senderLine);
+        QFETCH(QString, senderReason);
         QFETCH(bool, asked);
         Transfer t;
         QVERIFY(t.start());
@@ -270,6 +277,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(t.chatA().contains(senderLine), 20000);
         QVERIFY(t.bothIdle());
         QCOMPARE(t.chatA().count(senderLine), 1);
+        if (!senderReason.isEmpty())
+            QVERIFY(t.chatA().startsWith(senderReason + "\n" + senderLine));
         if (receiverLine.isEmpty())
             QVERIFY(!t.chatB().contains(QStringLiteral("File transfer")));
         else
@@ -383,6 +392,9 @@ private slots:
                 t.chatA().contains(QStringLiteral("File transfer cancelled! File incomplete.")), 20000);
             QVERIFY(t.bothIdle());
         }
+        // The line ends in the system's reason, not in one of its own.
+        const QString stored = t.chatB().section(u'\n', 0, 0);
+        QVERIFY2(stored.endsWith(QStringLiteral(": ") + qt_error_string(EFBIG)), qPrintable(stored));
         for (const QString& chat : {t.chatA(), t.chatB()}) {
             QVERIFY(!chat.contains(QStringLiteral("File sent")));
             QVERIFY(!chat.contains(QStringLiteral("File received")));

@@ -202,8 +202,13 @@ private slots:
         QTest::addColumn<bool>("truncate");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QByteArray>("lastSent");
+        // A refusal keeps the cancel line and says, above it, that nothing was sent.
         QTest::newRow("declined twice in one read")
-            << QByteArrayList{"CANCAN"} << false << TransferSession::cancelledLine() << QByteArray("CAN");
+            << QByteArrayList{"CANCAN"} << false
+            << TransferSession::cancelledLine() + "|" + TransferSession::refusedLine() << QByteArray("CAN");
+        QTest::newRow("declined, a word at a time")
+            << QByteArrayList{"CA", "N", "CAN"} << false
+            << TransferSession::cancelledLine() + "|" + TransferSession::refusedLine() << QByteArray("CAN");
         QTest::newRow("cancelled while sending") << QByteArrayList{"ACC", "RED", "CAN"} << false
                                                  << TransferSession::cancelledLine() << QByteArray("CAN");
         QTest::newRow("receiver could not store it")
@@ -239,7 +244,7 @@ private slots:
             else
                 port.session.receive(answer);
         }
-        QCOMPARE(port.lines, QStringList{line});
+        QCOMPARE(port.lines, line.split(u'|'));
         QCOMPARE(port.ends, 1);
         QCOMPARE(port.sent.last(), lastSent);
         QCOMPARE(port.session.state(), State::Listening);
