@@ -1,13 +1,15 @@
 #pragma once
 
+#include "transfer/IncomingNames.h"
+
 #include <QFile>
 #include <QString>
 
 namespace tellux {
 
 // A received file in the incoming folder. It is written as "name.part" and takes its final name only when
-// it is complete, so a file that looks finished always is. An existing file is never overwritten: a
-// second "report.pdf" becomes "report (1).pdf", and so on.
+// it is complete, so a file that looks finished always is. A complete file is never overwritten: a
+// second "report.pdf" becomes "report (1).pdf", and so on (the names are IncomingNames').
 class IncomingFile {
 public:
     // dataFolder holds the incoming folder.
@@ -35,15 +37,13 @@ public:
     QString path() const { return m_path; }
     QString errorString() const { return m_error; }
 
-    // "report (1).pdf" for copy 1 of "report.pdf"; "README (1)", ".profile (1)".
-    static QString numbered(const QString& name, int copy);
-
     static constexpr qsizetype kWriteBlock = 64 * 1024;
 
 private:
     // The entry called Incoming whatever the case of its name; empty when there is none.
     QString existingIncomingFolder() const;
     QString incomingFolder();
+    IncomingNames::Taken takenInFolder() const;
     bool fail(const QString& reason);
     bool flushBlock();
     bool writeOut(QByteArrayView bytes);
@@ -54,7 +54,6 @@ private:
     QByteArray m_block;
     QString m_folder;
     QString m_name; // the offered name
-    int m_copy = 0; // its copy number chosen at open
     QString m_path;
     QString m_error;
 };

@@ -364,13 +364,15 @@ private slots:
         QVERIFY(part.size() >= kept && part.size() < bytes.size());
         QCOMPARE(part, bytes.first(part.size()));
         if (who == "receiver" || who == "sender") {
-            // Both listen again, and the next file goes through.
-            const QByteArray next = pattern(70000);
+            // Both listen again, and the file offered again goes through under its own name: the .part
+            // of the broken transfer gives it up and is replaced.
+            const QByteArray again = pattern(70000);
             t.b.dialogs->answers.push_back(true);
-            t.offer(t.makeFile(QStringLiteral("next.bin"), next));
+            t.offer(t.makeFile(QStringLiteral("data.bin"), again));
             QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
             QVERIFY(t.bothIdle());
-            QCOMPARE(readAll(t.incoming(QStringLiteral("next.bin"))), next);
+            QCOMPARE(t.incomingFiles(), QStringList{"data.bin"});
+            QCOMPARE(readAll(t.incoming(QStringLiteral("data.bin"))), again);
         }
     }
 
