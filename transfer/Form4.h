@@ -50,6 +50,7 @@ private:
     void Winsock1_Close();
     void Winsock1_Error(int Number, const QString& Description);
     // The start-of-transfer state and the tear-down.
+    void followSession();
     void chooseDelivery();
     void showTransferStart();
     void tearDown(bool afterPeer = false);

@@ -71,6 +71,19 @@ void TransferSession::reset() {
     enter(State::Listening);
 }
 
+bool TransferSession::pausesVideo() const {
+    switch (m_state) {
+    case State::Sending:
+        return true;
+    case State::Finishing:
+        return !m_streaming;
+    case State::Receiving:
+        return m_count > 0 && !m_streamed;
+    default:
+        return false;
+    }
+}
+
 void TransferSession::calling() {
     reset();
     enter(State::Connecting);

@@ -147,6 +147,11 @@ public:
     qint64 strayAnswers() const { return m_strayAnswers; }
     // Whether the receiver has found that its sender streams.
     bool receivingStream() const { return m_streamed; }
+    // Whether the video should pause for this transfer: towards a peer that waits for every "RED" (a sender
+    // answered with a bare "ACC", a receiver whose sender has not streamed), frames on the path would
+    // lengthen every round trip. A streamed file shares the path by itself, and before the first byte of
+    // the file there is nothing to spare.
+    bool pausesVideo() const;
     // The peer closed the link.
     void peerClosed();
     // The session with the peer ended (a disconnect): a transfer under way ends too, with "CAN" while the

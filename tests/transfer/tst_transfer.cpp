@@ -201,11 +201,13 @@ private slots:
         const QByteArray bytes = pattern(3000000);
         t.b.dialogs->answers.push_back(true);
         bool seen = false;
-        when([&] { return t.B4().session().count() > 0; },
+        // Well into the stream: both sides know that it streams, and the video goes on beside it.
+        when([&] { return t.B4().session().count() > 65536; },
              [&] {
                  seen = true;
                  for (Form1* f : {&t.A(), &t.B()}) {
                      QVERIFY(f->FileTransfer);
+                     QVERIFY(!f->transferPausesVideo());
                      QCOMPARE(f->Label1[3]->text(), QStringLiteral("File transfer in progress..."));
                      QVERIFY(f->Label1[2]->text().startsWith(QStringLiteral("Status: ")));
                      QVERIFY(!f->Image2[3]->isHidden());

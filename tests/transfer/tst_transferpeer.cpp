@@ -1,5 +1,7 @@
 #include "link/Form2.h"
+#include "link/FrameStream.h"
 #include "shell/Form1.h"
+#include "tests/link/VideoFrames.h"
 #include "tests/support/BlockingPeer.h"
 #include "tests/support/EventTurns.h"
 #include "tests/support/Fakes.h"
@@ -259,6 +261,88 @@ private slots:
         QVERIFY(x.listening());
         QVERIFY(x.chat().startsWith(TransferSession::notArrivedLine()));
         QVERIFY(!x.chat().contains(QStringLiteral("File sent")));
+    }
+
+    // The video beside a transfer. Towards a peer that waits for every "RED" it pauses for the whole data
+    // phase, and the caption and the cover say so; what the video peer sends meanwhile is answered once
+    // the transfer ends. Towards a peer that streams (a copy of this program) the exchange goes on, and
+    // the peer's picture shows through the cover, under the transfer's lines.
+    void theVideoBesideATransfer_data() {
+        QTest::addColumn<bool>("sending");
+        QTest::addColumn<bool>("streams");
+        QTest::newRow("sending, the receiver answers every chunk") << true << false;
+        QTest::newRow("sending, the receiver takes a stream") << true << true;
+        QTest::newRow("receiving, the sender waits for every answer") << false << false;
+        QTest::newRow("receiving, the sender streams") << false << true;
+    }
+    void theVideoBesideATransfer() {
+        QFETCH(bool, sending);
+        QFETCH(bool, streams);
+        Fixture x;
+        QVERIFY(x.session());
+        QImage picture(320, 240, QImage::Format_RGB888);
+        picture.fill(Qt::darkCyan);
+        const QByteArray frame = test::encodedFrame(picture, 80) + 'C';
+        FrameStream& stream = x.t.terminal->form2().frameStream();
+        // The exchange runs, and the picture shows.
+        QVERIFY(x.video.send(frame));
+        QVERIFY(x.video.waitForReceived(1));
+        x.video.takeReceived();
+        QTRY_VERIFY(x.f.Picture1[1]->isHidden());
+
+        const qint64 size = 3000000;
+        QTemporaryDir dir;
+        if (sending) {
+            QVERIFY(x.file.listen(x.base + 1));
+            const QString path = dir.filePath(QStringLiteral("big.bin"));
+            QFile source(path);
+            QVERIFY(source.open(QIODevice::WriteOnly) && source.write(pattern(size)) == size);
+            source.close();
+            x.t.files->answer = path;
+            x.f.Button_Click(17);
+            QVERIFY(x.file.waitForCall());
+            QVERIFY(x.file.waitForReceived(13));
+            x.file.holdReading(true);
+            QVERIFY(x.file.send(streams ? "ACC+stream1" : "ACC"));
+            QVERIFY(QTest::qWaitFor([&] { return x.f4.session().count() > 0; }));
+        } else {
+            x.t.dialogs->answers.push_back(true);
+            QVERIFY(x.offer(size, "C:\\big.bin"));
+            QVERIFY(x.file.waitForReceived(11));
+            const qint64 first = streams ? 65536 : 1024;
+            QVERIFY(x.file.send(pattern(first)));
+            QTRY_COMPARE(x.f4.session().count(), first);
+        }
+        const bool paused = !streams;
+        QCOMPARE(x.f.transferPausesVideo(), paused);
+
+        const quint64 sentBefore = stream.counts().sent;
+        QVERIFY(x.video.send(frame));
+        QTRY_COMPARE(stream.counts().received, quint64(2));
+        x.t.clock->advance(1000);
+        const QString pausedCaption = QStringLiteral("Incoming datastream: paused for the file transfer");
+        QVERIFY(!x.f.Picture1[1]->isHidden());
+        QCOMPARE(x.f.Label1[3]->text(), QStringLiteral("File transfer in progress..."));
+        if (paused) {
+            QCOMPARE(stream.counts().sent, sentBefore);
+            QVERIFY(stream.session().answerOwed());
+            QCOMPARE(x.f.lblCapture[6]->text(), pausedCaption);
+            QCOMPARE(x.f.Picture1[1]->accessibleDescription(),
+                     QStringLiteral("Video paused for the file transfer"));
+            QVERIFY(!x.f.Image3[1]->isHidden());
+        } else {
+            QVERIFY(x.video.waitForReceived(1));
+            QVERIFY(x.f.lblCapture[6]->text() != pausedCaption);
+            QVERIFY(x.f.Image3[1]->isHidden()); // the cover lets the picture through
+            QVERIFY(!x.f.Picture1[1]->autoFillBackground());
+        }
+        x.file.abort();
+        QVERIFY(x.listening());
+        if (paused)
+            QVERIFY(x.video.waitForReceived(1));
+        QVERIFY(x.f.lblCapture[6]->text() != pausedCaption);
+        QVERIFY(!x.f.Image3[1]->isHidden());
+        QCOMPARE(x.f.Picture1[1]->isHidden(), !paused);
     }
 
     // A peer as quick as another process, on either side of a file: every byte arrives, while the chat
