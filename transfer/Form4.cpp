@@ -4,6 +4,7 @@
 #include "link/FrameStream.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
+#include "transfer/Logging.h"
 #include "transfer/OpenDialog.h"
 #include "transfer/Progress.h"
 #include "transfer/TransferMessages.h"
@@ -12,8 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-
-Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 
 namespace tellux {
 
@@ -54,8 +53,9 @@ void Form4::Connect() {
         chat(QStringLiteral("There is already a file transfer in progress!"));
         return;
     }
-    if (QFileInfo(FileToSend).size() > TransferSession::kLargestOffer) {
-        chat(TransferSession::tooLargeLine());
+    // Refused before the call, so that a peer is never called for a file it cannot be offered.
+    if (!transfer::offerable(QFileInfo(FileToSend).size())) {
+        chat(transfer::tooLargeLine());
         return;
     }
     Winsock1.Close();
@@ -174,7 +174,6 @@ void Form4::shutDown() {
 void Form4::showTransferStart() {
     Form1& f1 = m_terminal.form1();
     m_progressShownAt = -1;
-    ++m_transferNumber;
     f1.showTransfer(QStringLiteral("Status: Waiting..."), !m_session.pausesVideo());
     f1.FileTransfer = true;
 }
@@ -185,7 +184,7 @@ void Form4::tearDown(bool afterPeer) {
     // its video as well, and frames may have left the exchange: nothing else starts it again.
     const bool exchangeWentOn = m_session.streaming() || m_session.receivingStream();
     if (afterPeer)
-        Winsock1.CloseAfterPeer(TransferSession::kLingerMs);
+        Winsock1.CloseAfterPeer(TransferReceiver::kLingerMs);
     else
         Winsock1.Close();
     m_lostTold = 0;

@@ -1,11 +1,10 @@
 #include "transfer/IncomingFile.h"
 
+#include "transfer/Logging.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QStorageInfo>
-
-Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 
 namespace tellux {
 

@@ -4,6 +4,7 @@
 #include "tests/support/Fakes.h"
 #include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
+#include "transfer/TransferMessages.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -78,7 +79,7 @@ struct Transfer : test::TwoTerminals {
                 &form4.Winsock1, &Winsock::DataArrival, &form4,
                 [t, &form4] {
                     if (form4.session().waitingForQuiet())
-                        t->clock->advance(TransferSession::kQuietMs);
+                        t->clock->advance(TransferReceiver::kQuietMs);
                 },
                 Qt::QueuedConnection);
         }
@@ -246,11 +247,11 @@ private slots:
         QTest::addColumn<QString>("senderLine");
         QTest::addColumn<QString>("senderReason"); // the sender's newest line; empty: none beyond senderLine
         QTest::addColumn<bool>("asked");
-        const QString cancelled = TransferSession::cancelledLine();
-        const QString refused = TransferSession::refusedLine();
+        const QString cancelled = transfer::cancelledLine();
+        const QString refused = transfer::refusedLine();
         QTest::newRow("declined") << "no" << QString() << cancelled << refused << true;
-        QTest::newRow("empty file") << "empty" << QString() << cancelled
-                                    << TransferSession::refusedEmptyLine() << false;
+        QTest::newRow("empty file") << "empty" << QString() << cancelled << transfer::refusedEmptyLine()
+                                    << false;
         // Found before the user is asked.
         QTest::newRow("Incoming is a file")
             << "blocked"
@@ -546,7 +547,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(2147483648LL)); // sparse
         file.close();
         t.offer(big);
-        QVERIFY(t.chatA().startsWith(TransferSession::tooLargeLine()));
+        QVERIFY(t.chatA().startsWith(transfer::tooLargeLine()));
         QCOMPARE(t.A4().Winsock1.State(), qint16(Winsock::sckListening));
         QVERIFY(!t.A().FileTransfer);
     }

@@ -115,7 +115,7 @@ struct Fixture {
     bool quietOnceHeld(qsizetype bytes) {
         if (!QTest::qWaitFor([&] { return f4.session().heldBytes() == bytes; }))
             return false;
-        t.clock->advance(TransferSession::kQuietMs);
+        t.clock->advance(TransferReceiver::kQuietMs);
         return true;
     }
     // Sends the bytes and waits for the answer that follows.
@@ -259,7 +259,7 @@ private slots:
         QVERIFY(session.count() < size);
         x.file.abort();
         QVERIFY(x.listening());
-        QVERIFY(x.chat().startsWith(TransferSession::notArrivedLine()));
+        QVERIFY(x.chat().startsWith(transfer::notArrivedLine()));
         QVERIFY(!x.chat().contains(QStringLiteral("File sent")));
     }
 
@@ -710,7 +710,7 @@ private slots:
         QVERIFY(x.file.connectTo(QStringLiteral("127.0.0.1"), x.base + 1));
         QVERIFY(x.file.send("REQ00"));
         QVERIFY(QTest::qWaitFor([&] { return x.f4.session().heldBytes() == 5; }));
-        x.t.clock->advance(TransferSession::kRequestLimitMs - 1);
+        x.t.clock->advance(TransferReceiver::kRequestLimitMs - 1);
         QCOMPARE(x.f4.session().state(), TransferSession::State::Requested);
         x.t.clock->advance(1);
         QVERIFY(x.file.waitForClosed());
@@ -755,7 +755,7 @@ private slots:
         else
             x.file.close();
         QVERIFY(x.listening());
-        QVERIFY(x.chat().startsWith(TransferSession::cancelledLine()));
+        QVERIFY(x.chat().startsWith(transfer::cancelledLine()));
         QCOMPARE(readAll(x.incoming(QStringLiteral("data.bin.part"))), bytes.first(1500000));
         QVERIFY(!QFile::exists(x.incoming(QStringLiteral("data.bin"))));
     }
@@ -774,7 +774,7 @@ private slots:
         QTRY_VERIFY(x.f4.session().count() == 1524);
         x.file.abort();
         QVERIFY(x.listening());
-        QVERIFY(x.chat().startsWith(TransferSession::cancelledLine()));
+        QVERIFY(x.chat().startsWith(transfer::cancelledLine()));
         QCOMPARE(readAll(x.incoming(QStringLiteral("data.bin.part"))), bytes.first(1524));
         QVERIFY(!QFile::exists(x.incoming(QStringLiteral("data.bin"))));
         QCOMPARE(x.caption(), QStringLiteral("Status: inactive"));

@@ -105,7 +105,7 @@ struct FakePort : TransferPort, test::ScriptedAnswers {
     QByteArray sentBytes() const { return sent.join(); }
     // The peer stays quiet long enough for what is held to be taken.
     bool waitQuiet() {
-        clock.advance(TransferSession::kQuietMs);
+        clock.advance(TransferReceiver::kQuietMs);
         return !session.waitingForQuiet();
     }
 };
@@ -204,15 +204,15 @@ private slots:
         QTest::addColumn<QByteArray>("lastSent");
         // A refusal keeps the cancel line and says, above it, that nothing was sent.
         QTest::newRow("declined twice in one read")
-            << QByteArrayList{"CANCAN"} << false
-            << TransferSession::cancelledLine() + "|" + TransferSession::refusedLine() << QByteArray("CAN");
+            << QByteArrayList{"CANCAN"} << false << transfer::cancelledLine() + "|" + transfer::refusedLine()
+            << QByteArray("CAN");
         QTest::newRow("declined, a word at a time")
             << QByteArrayList{"CA", "N", "CAN"} << false
-            << TransferSession::cancelledLine() + "|" + TransferSession::refusedLine() << QByteArray("CAN");
-        QTest::newRow("cancelled while sending") << QByteArrayList{"ACC", "RED", "CAN"} << false
-                                                 << TransferSession::cancelledLine() << QByteArray("CAN");
+            << transfer::cancelledLine() + "|" + transfer::refusedLine() << QByteArray("CAN");
+        QTest::newRow("cancelled while sending")
+            << QByteArrayList{"ACC", "RED", "CAN"} << false << transfer::cancelledLine() << QByteArray("CAN");
         QTest::newRow("receiver could not store it")
-            << QByteArrayList{"ACC", "RED", "RED", "RED", "CAN"} << false << TransferSession::cancelledLine()
+            << QByteArrayList{"ACC", "RED", "RED", "RED", "CAN"} << false << transfer::cancelledLine()
             << QByteArray("CAN");
         QTest::newRow("closed while offering")
             << QByteArrayList{"<close>"} << false << "File transfer cancelled! The file did not arrive."
@@ -351,8 +351,8 @@ private slots:
         port.session.receive("ACC+stream1");
         int drains = 0;
         while (port.session.state() == State::Streaming) {
-            QVERIFY(port.queuedBytes >= TransferSession::kStreamQueue);
-            QVERIFY(port.queuedBytes < TransferSession::kStreamQueue + TransferSession::kStreamBlock);
+            QVERIFY(port.queuedBytes >= TransferSender::kStreamQueue);
+            QVERIFY(port.queuedBytes < TransferSender::kStreamQueue + TransferSender::kStreamBlock);
             port.session.receive("REDRE"); // answers come and are dropped, split anyhow
             port.session.receive("D");
             port.drain();
@@ -363,7 +363,7 @@ private slots:
         QCOMPARE(port.sent.last(), QByteArray("CLO"));
         port.sent.removeLast();
         for (const QByteArray& block : std::as_const(port.sent))
-            QVERIFY(block.size() <= TransferSession::kStreamBlock);
+            QVERIFY(block.size() <= TransferSender::kStreamBlock);
         QCOMPARE(port.sent.join(), file);
         QCOMPARE(port.progressShown.last(), std::make_pair(size, size));
         port.sent.clear();
@@ -437,7 +437,7 @@ private slots:
     void aFileOf2GiBOrMoreIsNotOffered() {
         FakePort port;
         port.session.offer(std::make_unique<test::HugeDevice>(), QStringLiteral("big.iso"));
-        QCOMPARE(port.lines, QStringList{TransferSession::tooLargeLine()});
+        QCOMPARE(port.lines, QStringList{transfer::tooLargeLine()});
         QVERIFY(!port.sentBytes().startsWith("REQ"));
         QCOMPARE(port.ends, 1);
     }
@@ -476,15 +476,15 @@ private slots:
                                                << can << QByteArray("RED") << received << true;
         QTest::newRow("CAN and the peer closing")
             << qint64(2048) << QByteArrayList{whole, "CAN", "<close>"} << whole << QByteArray("RED")
-            << TransferSession::cancelledLine() << false;
+            << transfer::cancelledLine() << false;
         QTest::newRow("CAN and quiet") << qint64(2048) << QByteArrayList{whole, "CAN", "<quiet>"} << whole
-                                       << QByteArray("REDCAN") << TransferSession::cancelledLine() << false;
+                                       << QByteArray("REDCAN") << transfer::cancelledLine() << false;
         QTest::newRow("chunk and CAN in one read")
             << qint64(3000) << QByteArrayList{whole + "CAN", "<close>"} << whole << QByteArray("RED")
-            << TransferSession::cancelledLine() << false;
+            << transfer::cancelledLine() << false;
         QTest::newRow("CAN after the last chunk")
             << qint64(1024) << QByteArrayList{whole, "CAN"} << whole << QByteArray("REDCAN")
-            << TransferSession::cancelledLine() << false;
+            << transfer::cancelledLine() << false;
         QTest::newRow("CLO too early")
             << qint64(2048) << QByteArrayList{whole, "CLO", "<quiet>"} << whole << QByteArray("REDCAN")
             << "File transfer failed! 1024 bytes arrived where 2048 were announced; kept as "
@@ -512,7 +512,7 @@ private slots:
             << QByteArray("RED") << received << true;
         QTest::newRow("a word begun past the size, then the close")
             << qint64(5) << QByteArrayList{"12345", "C", "<close>"} << QByteArray("12345")
-            << QByteArray("RED") << TransferSession::cancelledLine() << false;
+            << QByteArray("RED") << transfer::cancelledLine() << false;
         QTest::newRow("CLO joined to the last chunk")
             << qint64(5) << QByteArrayList{"12345CLO"} << QByteArray("12345") << QByteArray("RED") << received
             << true;
@@ -521,7 +521,7 @@ private slots:
             << QByteArray("REDREDRED") << received << true;
         QTest::newRow("peer gone mid-chunk")
             << qint64(2048) << QByteArrayList{whole, "CL", "<close>"} << whole + "CL" << QByteArray("RED")
-            << TransferSession::cancelledLine() << false;
+            << transfer::cancelledLine() << false;
     }
     void receiverTakesBytesByWhatItExpects() {
         QFETCH(qint64, size);
@@ -654,9 +654,9 @@ private slots:
         port.answers.push_back(true);
         const QByteArray offer = request(5, "C:\\Docs\\report.pdf");
         port.session.receive(offer.first(20));
-        port.clock.advance(TransferSession::kQuietMs - 1);
+        port.clock.advance(TransferReceiver::kQuietMs - 1);
         port.session.receive(offer.sliced(20));
-        port.clock.advance(TransferSession::kQuietMs - 1);
+        port.clock.advance(TransferReceiver::kQuietMs - 1);
         QVERIFY(port.questions.isEmpty());
         QVERIFY(port.session.waitingForQuiet());
         port.clock.advance(1);
@@ -767,12 +767,12 @@ private slots:
         if (!first.isEmpty())
             port.session.receive(first);
         qint64 elapsed = 0;
-        while (trickleMs > 0 && elapsed + trickleMs < TransferSession::kRequestLimitMs) {
+        while (trickleMs > 0 && elapsed + trickleMs < TransferReceiver::kRequestLimitMs) {
             port.clock.advance(trickleMs);
             elapsed += trickleMs;
             port.session.receive("a");
         }
-        port.clock.advance(TransferSession::kRequestLimitMs - 1 - elapsed);
+        port.clock.advance(TransferReceiver::kRequestLimitMs - 1 - elapsed);
         QCOMPARE(port.session.state(), State::Requested);
         QVERIFY(port.sent.isEmpty());
         port.clock.advance(1);
@@ -788,7 +788,7 @@ private slots:
         port.answers.push_back(true);
         port.whileAsking = [&] { port.clock.advance(60000); };
         port.session.requested();
-        port.clock.advance(TransferSession::kRequestLimitMs - TransferSession::kQuietMs - 1);
+        port.clock.advance(TransferReceiver::kRequestLimitMs - TransferReceiver::kQuietMs - 1);
         port.session.receive(request(5, "C:\\a.txt"));
         QVERIFY(port.waitQuiet());
         QCOMPARE(port.questions.size(), 1);
