@@ -460,6 +460,7 @@ void Form1::setRecordingPath(const QString& path) {
 
 void Form1::showTransfer(const QString& status, bool videoBeside) {
     m_pictureUnderCover = Picture1[1]->isHidden();
+    m_coverDescription = Picture1[1]->accessibleDescription();
     Picture1[1]->show();
     Label1[3]->setText(QStringLiteral("File transfer in progress..."));
     Label1[2]->setText(status);
@@ -480,9 +481,9 @@ void Form1::setVideoBesideTransfer(bool beside) {
 }
 
 // The cover of a transfer is see-through while the video goes on beside it and a picture is there:
-// the picture moves under the transfer's lines.
+// the picture moves under the transfer's lines. The whiteboard stands still, and stays covered.
 void Form1::showCoverForTransfer() {
-    const bool seeThrough = m_videoBesideTransfer && m_pictureUnderCover;
+    const bool seeThrough = m_videoBesideTransfer && m_pictureUnderCover && !WhiteBoard;
     Picture1[1]->setAutoFillBackground(!seeThrough);
     Image3[1]->setVisible(!seeThrough);
     Picture1[1]->setAccessibleDescription(
@@ -510,7 +511,7 @@ void Form1::endTransfer() {
     m_pictureUnderCover = false;
     Picture1[1]->setAutoFillBackground(true);
     Image3[1]->show();
-    Picture1[1]->setAccessibleDescription(QStringLiteral("No picture from the peer"));
+    Picture1[1]->setAccessibleDescription(m_coverDescription);
 }
 
 bool Form1::Form_Load() {

@@ -173,6 +173,8 @@ private:
     // During a transfer: the video goes on beside it, and a picture of the peer is there to show.
     bool m_videoBesideTransfer = false;
     bool m_pictureUnderCover = false;
+    // The cover's description before the transfer.
+    QString m_coverDescription;
 };
 
 } // namespace tellux
