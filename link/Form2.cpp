@@ -34,7 +34,7 @@ class Form2::Screen final : public VideoScreen {
 public:
     explicit Screen(Form1& f1) : m_f1(f1) {}
     bool whiteBoard() const override { return m_f1.WhiteBoard; }
-    bool fileTransfer() const override { return m_f1.FileTransfer; }
+    bool transferPausesVideo() const override { return m_f1.transferPausesVideo(); }
     bool resizeVideo() const override { return m_f1.ResizeVideo; }
     QString compression() const override { return m_f1.compressionCaption(); }
     DrawingSurface* incomingVideo() override { return m_f1.IncomingVideo->hDC(); }

@@ -21,7 +21,8 @@ class VideoScreen {
 public:
     virtual ~VideoScreen() = default;
     virtual bool whiteBoard() const = 0;
-    virtual bool fileTransfer() const = 0;
+    // A file transfer under way that pauses the video (not one that goes on beside it).
+    virtual bool transferPausesVideo() const = 0;
     virtual bool resizeVideo() const = 0;
     // The compression percentage's caption, such as "80%".
     virtual QString compression() const = 0;
@@ -82,7 +83,7 @@ private:
     QByteArray grab() override;
     // VideoDisplay
     bool whiteBoard() const override { return m_screen.whiteBoard(); }
-    bool fileTransfer() const override { return m_screen.fileTransfer(); }
+    bool transferPausesVideo() const override { return m_screen.transferPausesVideo(); }
     bool decode(QByteArrayView picture) override;
     QString decodeError() const override { return m_codec.decodeError(); }
     void paint() override;

@@ -17,7 +17,7 @@ VideoSession::VideoSession(VideoLink& link, PictureSource& source, VideoDisplay&
 VideoSession::~VideoSession() = default;
 
 bool VideoSession::paused() const {
-    return m_display.whiteBoard() || m_display.fileTransfer();
+    return m_display.whiteBoard() || m_display.transferPausesVideo();
 }
 
 void VideoSession::restart() {
@@ -157,7 +157,8 @@ void VideoSession::received(std::vector<FrameCollector::Frame> frames) {
         if (decode(frames[std::size_t(i)])) {
             ++m_counts.decoded;
             newestDecoded = i;
-            if (const std::optional<QString> caption = m_meter.CountFrame(m_clock.milliseconds()))
+            const std::optional<QString> caption = m_meter.CountFrame(m_clock.milliseconds());
+            if (caption && !m_display.transferPausesVideo())
                 m_display.setIncomingCaption(*caption);
         }
     }
@@ -165,7 +166,7 @@ void VideoSession::received(std::vector<FrameCollector::Frame> frames) {
     qCDebug(lcVideo) << "received" << frames.size() << "frames; the newest that decoded is number"
                      << newestDecoded + 1;
     if (newestDecoded >= 0) {
-        if (!m_display.fileTransfer())
+        if (!m_display.transferPausesVideo())
             m_display.setCover(false);
         // The whiteboard owns the picture box.
         if (!m_display.whiteBoard()) {

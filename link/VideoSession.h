@@ -50,9 +50,10 @@ public:
 class VideoDisplay {
 public:
     virtual ~VideoDisplay() = default;
-    // The whiteboard, or a file transfer, pauses the exchange.
+    // The whiteboard, or a file transfer towards a peer that waits for every answer, pauses the exchange.
+    // A transfer that streams goes on beside the video.
     virtual bool whiteBoard() const = 0;
-    virtual bool fileTransfer() const = 0;
+    virtual bool transferPausesVideo() const = 0;
     // Decodes a frame's picture, the one that paint() shows next; false when it does not decode.
     virtual bool decode(QByteArrayView picture) = 0;
     // Why the last decode failed.
@@ -72,8 +73,9 @@ public:
 //  - An answer or a start that falls due while the previous frame is still in the process's write buffer
 //    goes when that buffer has drained: delayed, never dropped, so whatever the peer reads, no frame
 //    queues behind another.
-//  - The whiteboard or a file transfer pauses the exchange: nothing is sent, and an answer owed when the
-//    pause began, or for frames that came during it, goes when it ends (resume()).
+//  - The whiteboard or a file transfer that pauses the video pauses the exchange: nothing is sent, and an
+//    answer owed when the pause began, or for frames that came during it, goes when it ends (resume()).
+//    While a transfer pauses it, the frame rate is not shown: the caption says why the video stands.
 //  - A read that ends in 0x43 with a frame still under way, followed by kQuietEndMs without a byte, ends
 //    that frame: a peer waits for the answer after sending a frame, so this was a frame cut short. It is
 //    answered (and fails to decode), and the next frame starts afresh. A shorter pause does not end it: a

@@ -1,15 +1,12 @@
 #include "platform/Winsock.h"
 
-#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -228,7 +225,7 @@ bool Winsock::Connect() {
 
 void Winsock::adopt(QTcpSocket* socket) {
     m_socket = socket;
-    m_directRest = QDeadlineTimer();
+    m_directDelivery.restart();
     socket->setParent(this);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setReadBufferSize(kSocketBufferLimit);
@@ -283,6 +280,12 @@ void Winsock::onSocketError(QAbstractSocket::SocketError error, const QString& d
     post([this, reported] { emit Error(reported.first, reported.second); });
 }
 
+// A read of direct delivery took the error from the system.
+void Winsock::readFailed(int error) {
+    onSocketError(error == ETIMEDOUT ? QAbstractSocket::SocketTimeoutError : QAbstractSocket::NetworkError,
+                  qt_error_string(error));
+}
+
 void Winsock::takeBytes() {
     if (!m_socket)
         return;
@@ -318,10 +321,13 @@ void Winsock::keep(QByteArrayView bytes) {
 
 void Winsock::scheduleArrival() {
     // While the connection is served directly, its loop delivers what comes.
-    if (m_arrivalPosted || m_serving || m_inbox.isEmpty())
+    if (m_arrivalPosted || m_directDelivery.serving() || m_inbox.isEmpty())
         return;
-    if (m_direct) {
-        serveDirectly();
+    if (m_directDelivery.isOn()) {
+        const quint64 generation = m_generation;
+        // Bytes left once direct delivery was switched off, or come on a connection the handler took up.
+        if (m_directDelivery.serve() || generation != m_generation)
+            scheduleArrival();
         return;
     }
     m_arrivalPosted = true;
@@ -343,117 +349,6 @@ bool Winsock::deliverArrival() {
     const quint64 generation = m_generation;
     emit DataArrival(static_cast<qint32>(qMin<qsizetype>(waiting, INT32_MAX)));
     return generation == m_generation && (m_inbox.size() < waiting || m_received != receivedBefore);
-}
-
-#ifndef QT_NO_DEBUG
-namespace {
-// Stops at the first event that an event loop started inside a direct delivery dispatches.
-class NestedLoopGuard : public QObject {
-public:
-    explicit NestedLoopGuard(int loopLevel) : m_loopLevel(loopLevel) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~NestedLoopGuard() override { QCoreApplication::instance()->removeEventFilter(this); }
-    bool eventFilter(QObject*, QEvent*) override {
-        Q_ASSERT_X(QThread::currentThread()->loopLevel() <= m_loopLevel, "Winsock",
-                   "an event loop ran inside a direct delivery");
-        return false;
-    }
-
-private:
-    int m_loopLevel;
-};
-} // namespace
-#endif
-
-// Stop and wait: the handler's answer is followed by the peer's next message within a fraction of a
-// millisecond. Waiting for it in a read of this one descriptor costs a fraction of a turn of the event
-// loop over every descriptor of the program, and the turn still comes after a few milliseconds.
-void Winsock::serveDirectly() {
-    const quint64 generation = m_generation;
-    m_serving = true;
-#ifndef QT_NO_DEBUG
-    // Raised straight from the socket's readiness, a handler that runs an event loop would hold this
-    // socket's events, and deliver them out of order: that breaks the contract of direct delivery.
-    const int loopLevel = QThread::currentThread()->loopLevel();
-    NestedLoopGuard guard(loopLevel);
-#endif
-    const QDeadlineTimer visit(kDirectVisitMs, Qt::PreciseTimer);
-    bool more = deliverArrival();
-    while (more && m_direct && m_state == sckConnected && !visit.hasExpired() && m_directRest.hasExpired() &&
-           receiveNow())
-        more = deliverArrival();
-    unblockReads();
-    m_serving = false;
-    // Bytes left once direct delivery was switched off, or come on a connection the handler took up.
-    if (more || generation != m_generation)
-        scheduleArrival();
-}
-
-// Waits up to kDirectWaitMs for the peer's next bytes and takes them in. False when none came (a wait in
-// vain, which rests the waiting) or the connection is ending: its close or error then comes from the
-// socket, through the event loop, as ever.
-bool Winsock::receiveNow() {
-    // Bytes the socket holds already come first, so the order is kept.
-    if (m_socket->bytesAvailable() > 0)
-        keep(m_socket->readAll());
-    if (!m_inbox.isEmpty())
-        return true;
-    const int fd = static_cast<int>(m_socket->socketDescriptor());
-    if (fd < 0 || !blockReads(fd))
-        return false;
-    // The system counts the timeout in its clock ticks, so a read may give up early; the wait is in vain
-    // only once kDirectWaitMs have passed.
-    const QDeadlineTimer wait(kDirectWaitMs, Qt::PreciseTimer);
-    char buffer[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            keep(QByteArrayView(buffer, n));
-            return true;
-        }
-        if (n == 0 || errno == EINTR || errno == ECONNRESET)
-            return false; // the socket sees a close, or reads again
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            // This read took the error from the system: raise it as the socket would have.
-            onSocketError(errno == ETIMEDOUT ? QAbstractSocket::SocketTimeoutError
-                                             : QAbstractSocket::NetworkError,
-                          qt_error_string(errno));
-            return false;
-        }
-        if (wait.hasExpired()) {
-            qCDebug(lcSocket) << "nothing within" << kDirectWaitMs << "ms on port" << LocalPort()
-                              << ": waiting again in" << kDirectRestMs << "ms";
-            m_directRest.setRemainingTime(kDirectRestMs, Qt::PreciseTimer);
-            return false;
-        }
-    }
-}
-
-// One read that waits in the system, rather than a poll() and then a read: the fewest calls per message.
-// The socket itself expects a descriptor that never blocks, so reads block only while the connection is
-// served directly, with a timeout, and never while the socket writes or closes.
-bool Winsock::blockReads(int fd) {
-    if (m_blockingDescriptor == fd)
-        return true;
-    unblockReads();
-    const timeval timeout{0, kDirectWaitMs * 1000};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return false;
-    m_blockingDescriptor = fd;
-    return true;
-}
-
-void Winsock::unblockReads() {
-    const int fd = std::exchange(m_blockingDescriptor, -1);
-    // Only while the socket still has it: a descriptor it has closed may belong to another file by now.
-    if (fd < 0 || !m_socket || m_socket->socketDescriptor() != fd)
-        return;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 QByteArray Winsock::GetData() {
@@ -479,31 +374,20 @@ qsizetype Winsock::collectWaiting() {
     return m_inbox.size();
 }
 
-// Writes to the system at once, without the socket's own buffer: each pass through it switches the
-// write notifier on and off, and each switch wakes the event loop once more. Returns the bytes taken; the
-// socket's own path sends the rest and reports any failure.
-qsizetype Winsock::sendNow(QByteArrayView data) {
-    const qintptr descriptor = m_socket->socketDescriptor();
-    if (descriptor < 0 || data.isEmpty())
-        return 0;
-    const ssize_t sent = ::send(static_cast<int>(descriptor), data.data(), static_cast<size_t>(data.size()),
-                                MSG_NOSIGNAL | MSG_DONTWAIT);
-    return sent > 0 ? static_cast<qsizetype>(sent) : 0;
-}
-
 bool Winsock::SendData(QByteArrayView data) {
     if (m_state != sckConnected || !m_socket)
         return fail(
             QStringLiteral("Wrong protocol or connection state for the requested transaction or request"));
-    if (m_direct && m_socket->bytesToWrite() == 0)
-        data = data.sliced(sendNow(data));
+    const bool direct = m_directDelivery.isOn();
+    if (direct && m_socket->bytesToWrite() == 0)
+        data = data.sliced(m_directDelivery.sendNow(*m_socket, data));
     if (!data.isEmpty()) {
-        unblockReads();
+        m_directDelivery.unblockReads();
         const bool idle = m_socket->bytesToWrite() == 0;
         m_socket->write(data.data(), data.size());
         // To the system at once, rather than on the next turn of the event loop, unless earlier bytes
         // still wait for room there.
-        if (m_direct || idle)
+        if (direct || idle)
             m_socket->flush();
     }
     return true;
@@ -557,7 +441,7 @@ void Winsock::Close() {
         qCInfo(lcSocket) << "closing port" << LocalPort() << "after dropping" << m_dropped << "bytes";
     m_dropped = 0;
     ++m_generation;
-    unblockReads();
+    m_directDelivery.unblockReads();
     if (m_server) {
         m_server->close();
         m_server->deleteLater();

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/DirectDelivery.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -29,7 +30,7 @@ namespace tellux {
 //
 // Failures of Listen, Connect, Accept and SendData are reported by a false result, with the reason in
 // lastErrorText(); they raise no event. Failures of a call in progress come as the Error event.
-class Winsock : public QObject {
+class Winsock : public QObject, private DirectDelivery::Served {
     Q_OBJECT
 
 public:
@@ -100,19 +101,9 @@ public:
     // Bytes dropped on this connection because the inbox was full.
     quint64 droppedBytes() const { return m_dropped; }
 
-    // Direct delivery, for a handler that never runs an event loop or a modal box of its own and answers
-    // every read at once (a stop-and-wait data phase; a debug build stops when an event loop runs inside
-    // the handler): DataArrival is raised straight from the socket's
-    // readiness instead of through the event loop, and SendData writes to the system at once. After the
-    // handler has answered, the peer's next bytes are waited for on this connection alone, up to
-    // kDirectWaitMs, and delivered the same way, for up to kDirectVisitMs before the event loop gets its
-    // turn again. A wait in vain (a slow peer, or one on this very event loop) stops the waiting for
-    // kDirectRestMs. The other events stay queued. Off by default.
-    void setDirectDelivery(bool on) { m_direct = on; }
-
-    static constexpr int kDirectVisitMs = 4;
-    static constexpr int kDirectWaitMs = 2;
-    static constexpr int kDirectRestMs = 50;
+    // DataArrival straight from the socket's readiness, and SendData to the system at once, for a
+    // stop-and-wait handler (see DirectDelivery). The other events stay queued. Off by default.
+    void setDirectDelivery(bool on) { m_directDelivery.setOn(on); }
 
     // Received bytes kept for GetData at the most; a peer cannot fill memory through a link that
     // nothing reads.
@@ -141,14 +132,9 @@ private:
     void takeBytes();
     // Adds received bytes to the inbox, up to its limit.
     void keep(QByteArray bytes);
-    void keep(QByteArrayView bytes);
+    void keep(QByteArrayView bytes) override;
     void scheduleArrival();
     bool deliverArrival();
-    void serveDirectly();
-    bool receiveNow();
-    bool blockReads(int fd);
-    void unblockReads();
-    qsizetype sendNow(QByteArrayView data);
     void onNewConnection();
     void onConnected();
     void onDisconnected();
@@ -156,6 +142,13 @@ private:
     void onSocketError(QAbstractSocket::SocketError error, const QString& description = {});
     void refuse(qint32 requestID);
     void releaseSocket();
+
+    // DirectDelivery::Served
+    QTcpSocket* connection() const override { return m_socket; }
+    bool connected() const override { return m_state == sckConnected; }
+    bool inboxEmpty() const override { return m_inbox.isEmpty(); }
+    bool deliver() override { return deliverArrival(); }
+    void readFailed(int error) override;
 
     QHostAddress m_bindAddress = QHostAddress::Any;
     qint32 m_localPort = 0;
@@ -175,11 +168,7 @@ private:
     quint64 m_dropped = 0;
     bool m_arrivalPosted = false;
     bool m_sendCompletePosted = false;
-    bool m_direct = false;
-    bool m_serving = false;
-    // The descriptor whose reads block (with a timeout) while it is served directly; -1 for none.
-    int m_blockingDescriptor = -1;
-    QDeadlineTimer m_directRest;
+    DirectDelivery m_directDelivery{*this};
     // Bumped by Close and by each new listen or connection, so that events posted for an earlier one
     // are dropped.
     quint64 m_generation = 0;

@@ -430,6 +430,12 @@ void Form1::setPortWarning(bool shown) {
 }
 
 void Form1::setIncomingCover(bool shown) {
+    // A transfer keeps the cover with its lines; the video going on beside it shows through.
+    if (FileTransfer) {
+        m_pictureUnderCover = !shown;
+        showCoverForTransfer();
+        return;
+    }
     Picture1[1]->setVisible(shown);
 }
 
@@ -458,11 +464,39 @@ void Form1::setRecordingPath(const QString& path) {
     lblCapture[0]->setToolTip(QDir::toNativeSeparators(path));
 }
 
-void Form1::showTransfer(const QString& status) {
+void Form1::showTransfer(const QString& status, bool videoBeside) {
+    m_pictureUnderCover = Picture1[1]->isHidden();
+    m_coverDescription = Picture1[1]->accessibleDescription();
     Picture1[1]->show();
     Label1[3]->setText(QStringLiteral("File transfer in progress..."));
     Label1[2]->setText(status);
     Image2[3]->show();
+    // The video went on until now.
+    m_videoBesideTransfer = true;
+    setVideoBesideTransfer(videoBeside);
+}
+
+void Form1::setVideoBesideTransfer(bool beside) {
+    // The frame rate of a paused video would be a stale figure; once it goes on, the next one shows.
+    if (!beside)
+        setIncomingCaption(QStringLiteral("Incoming datastream: paused for the file transfer"));
+    else if (!m_videoBesideTransfer)
+        setIncomingCaption(QStringLiteral("Incoming datastream:"));
+    m_videoBesideTransfer = beside;
+    showCoverForTransfer();
+}
+
+// The cover of a transfer is see-through while the video goes on beside it and a picture is there:
+// the picture moves under the transfer's lines. The whiteboard stands still, and stays covered.
+void Form1::showCoverForTransfer() {
+    const bool seeThrough = m_videoBesideTransfer && m_pictureUnderCover && !WhiteBoard;
+    Picture1[1]->setAutoFillBackground(!seeThrough);
+    Image3[1]->setVisible(!seeThrough);
+    Picture1[1]->setAccessibleDescription(
+        !m_videoBesideTransfer ? QStringLiteral("Video paused for the file transfer")
+        : seeThrough           ? QStringLiteral("The peer's video, under the file transfer's progress")
+                               : QStringLiteral("No picture from the peer; a file transfer is in progress"));
+    Picture1[1]->update();
 }
 
 void Form1::setTransferStatus(const QString& status) {
@@ -470,12 +504,20 @@ void Form1::setTransferStatus(const QString& status) {
 }
 
 // The whiteboard draws on the incoming picture: with the board on, the cover stays off.
+// A picture that went on beside the transfer stays in view.
 void Form1::endTransfer() {
-    if (WhiteBoard)
+    if (WhiteBoard || (m_videoBesideTransfer && m_pictureUnderCover))
         Picture1[1]->hide();
     Label1[3]->setText(QStringLiteral("Incoming Video Port + Whiteboard"));
     Label1[2]->setText(QStringLiteral("Status: inactive"));
     Image2[3]->hide();
+    if (!m_videoBesideTransfer)
+        setIncomingCaption(QStringLiteral("Incoming datastream:"));
+    m_videoBesideTransfer = false;
+    m_pictureUnderCover = false;
+    Picture1[1]->setAutoFillBackground(true);
+    Image3[1]->show();
+    Picture1[1]->setAccessibleDescription(m_coverDescription);
 }
 
 bool Form1::Form_Load() {

@@ -74,9 +74,15 @@ public:
     void setRecordingPath(const QString& path);
     // The file transfer's indicator and the incoming picture's caption and status line: shown during a
     // transfer (with its progress in the status line), back to the video's once it has ended.
-    void showTransfer(const QString& status);
+    void showTransfer(const QString& status, bool videoBeside);
     void setTransferStatus(const QString& status);
     void endTransfer();
+    // Whether the video goes on beside the transfer under way (a peer that streams) or is paused for it
+    // (a peer that waits for every answer). Paused, the cover hides the picture and the incoming caption
+    // says why; beside, the peer's picture shows through the cover, under the transfer's lines.
+    void setVideoBesideTransfer(bool beside);
+    bool videoBesideTransfer() const { return m_videoBesideTransfer; }
+    bool transferPausesVideo() const { return FileTransfer && !m_videoBesideTransfer; }
     // The levels of the user's own voice as sent and of the peer's as played, 0 to 1.
     void setVoiceLevels(float sent, float played);
 
@@ -153,6 +159,7 @@ private:
     void applySettingsLine(int line, const QString& text);
     void loadVoiceSettings();
     void saveVoiceSettings();
+    void showCoverForTransfer();
 
     Terminal& m_terminal;
     // The skin, drawn for the screen's density.
@@ -165,6 +172,11 @@ private:
     SliderKnobs m_knobs;
     // Failures of the window's own work (saving the settings and the microphone's state).
     WarningGate m_warnings;
+    // During a transfer: the video goes on beside it, and a picture of the peer is there to show.
+    bool m_videoBesideTransfer = false;
+    bool m_pictureUnderCover = false;
+    // The cover's description before the transfer.
+    QString m_coverDescription;
 };
 
 } // namespace tellux

@@ -1,8 +1,10 @@
 #include "transfer/Form4.h"
 
 #include "link/Form2.h"
+#include "link/FrameStream.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
+#include "transfer/Logging.h"
 #include "transfer/OpenDialog.h"
 #include "transfer/Progress.h"
 #include "transfer/TransferMessages.h"
@@ -11,8 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-
-Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 
 namespace tellux {
 
@@ -27,7 +27,7 @@ Form4::Form4(Terminal& terminal)
     connect(&Winsock1, &Winsock::CloseEvent, this, &Form4::Winsock1_Close);
     connect(&Winsock1, &Winsock::Error, this, &Form4::Winsock1_Error);
     connect(&Winsock1, &Winsock::SendComplete, this, [this] { m_session.drained(); });
-    connect(&m_session, &TransferSession::stateChanged, this, &Form4::chooseDelivery);
+    connect(&m_session, &TransferSession::stateChanged, this, &Form4::followSession);
 }
 
 Form4::~Form4() = default;
@@ -53,8 +53,9 @@ void Form4::Connect() {
         chat(QStringLiteral("There is already a file transfer in progress!"));
         return;
     }
-    if (QFileInfo(FileToSend).size() > TransferSession::kLargestOffer) {
-        chat(TransferSession::tooLargeLine());
+    // Refused before the call, so that a peer is never called for a file it cannot be offered.
+    if (!transfer::offerable(QFileInfo(FileToSend).size())) {
+        chat(transfer::tooLargeLine());
         return;
     }
     Winsock1.Close();
@@ -105,7 +106,7 @@ void Form4::Winsock1_DataArrival(qint32 bytesTotal) {
     if (bytesTotal == 0)
         return;
     m_session.receive(Winsock1.GetData());
-    chooseDelivery();
+    followSession();
     // The socket drops what it has no room for; a file with a hole must not pass for complete.
     if (Winsock1.droppedBytes() > m_lostTold) {
         m_lostTold = Winsock1.droppedBytes();
@@ -114,6 +115,21 @@ void Form4::Winsock1_DataArrival(qint32 bytesTotal) {
                         m_terminal.clock().milliseconds());
         m_session.bytesLost(m_lostTold);
     }
+}
+
+void Form4::followSession() {
+    chooseDelivery();
+    Form1& f1 = m_terminal.form1();
+    // The tear-down shows the end itself.
+    if (!f1.FileTransfer || m_session.state() == TransferSession::State::Listening)
+        return;
+    const bool beside = !m_session.pausesVideo();
+    if (beside == f1.videoBesideTransfer())
+        return;
+    f1.setVideoBesideTransfer(beside);
+    // What came while the video stood is answered now; the exchange itself went on.
+    if (beside)
+        m_terminal.form2().frameStream().resume(false);
 }
 
 // Stop and wait takes its bytes straight from the socket: the data phase answers every read at once and
@@ -158,15 +174,17 @@ void Form4::shutDown() {
 void Form4::showTransferStart() {
     Form1& f1 = m_terminal.form1();
     m_progressShownAt = -1;
-    ++m_transferNumber;
-    f1.showTransfer(QStringLiteral("Status: Waiting..."));
+    f1.showTransfer(QStringLiteral("Status: Waiting..."), !m_session.pausesVideo());
     f1.FileTransfer = true;
 }
 
 void Form4::tearDown(bool afterPeer) {
     Form1& f1 = m_terminal.form1();
+    // Between copies that streamed, the exchange never stopped. A peer that waits for every answer paused
+    // its video as well, and frames may have left the exchange: nothing else starts it again.
+    const bool exchangeWentOn = m_session.streaming() || m_session.receivingStream();
     if (afterPeer)
-        Winsock1.CloseAfterPeer(TransferSession::kLingerMs);
+        Winsock1.CloseAfterPeer(TransferReceiver::kLingerMs);
     else
         Winsock1.Close();
     m_lostTold = 0;
@@ -178,8 +196,10 @@ void Form4::tearDown(bool afterPeer) {
     f1.endTransfer();
     f1.FileTransfer = false;
     f1.Alert();
-    // Nothing else restarts the video exchange that the transfer paused.
-    m_terminal.form2().ResumeVideo();
+    if (exchangeWentOn)
+        m_terminal.form2().frameStream().resume(false);
+    else
+        m_terminal.form2().ResumeVideo();
 }
 
 void Form4::CloseIncomingFile() {

@@ -34,9 +34,9 @@ public:
     void shutDown();
 
     const TransferSession& session() const { return m_session; }
-    // Counts the transfers shown on the window, so that a question asked about one can tell whether it is
-    // still the one under way.
-    quint64 transferNumber() const { return m_transferNumber; }
+    // Changes whenever a transfer begins or ends, so that a question asked about one can tell whether it
+    // is still the one under way.
+    quint64 transferNumber() const { return m_session.transferNumber(); }
 
     // The progress caption is rewritten at most this often, and always when the last byte is in.
     static constexpr qint64 kProgressIntervalMs = 100;
@@ -50,6 +50,7 @@ private:
     void Winsock1_Close();
     void Winsock1_Error(int Number, const QString& Description);
     // The start-of-transfer state and the tear-down.
+    void followSession();
     void chooseDelivery();
     void showTransferStart();
     void tearDown(bool afterPeer = false);
@@ -80,7 +81,6 @@ private:
     RefusalLines m_refusals;
     // When the progress caption was last written; none yet in this transfer when negative.
     qint64 m_progressShownAt = -1;
-    quint64 m_transferNumber = 0;
     // Bytes the link had dropped when the session last heard of it.
     quint64 m_lostTold = 0;
     WarningGate m_warnings;

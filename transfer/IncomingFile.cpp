@@ -1,19 +1,14 @@
 #include "transfer/IncomingFile.h"
 
+#include "transfer/Logging.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QStorageInfo>
-
-Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 
 namespace tellux {
 
 namespace {
-
-const QString kPartSuffix = QStringLiteral(".part");
-// Enough copies of one name for any person; beyond that something is wrong.
-constexpr int kMostCopies = 10000;
 
 // A name is taken by anything there, a link that leads nowhere included.
 bool taken(const QString& path) {
@@ -32,17 +27,6 @@ bool IncomingFile::fail(const QString& reason) {
     m_error = reason;
     qCInfo(lcTransfer) << "incoming file:" << reason;
     return false;
-}
-
-QString IncomingFile::numbered(const QString& name, int copy) {
-    if (copy == 0)
-        return name;
-    const QString mark = QStringLiteral(" (%1)").arg(copy);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    // A leading dot starts a hidden name, not an extension.
-    if (dot <= 0)
-        return name + mark;
-    return name.left(dot) + mark + name.mid(dot);
 }
 
 QString IncomingFile::existingIncomingFolder() const {
@@ -67,6 +51,10 @@ QString IncomingFile::incomingFolder() {
     return data.filePath(QStringLiteral("Incoming"));
 }
 
+IncomingNames::Taken IncomingFile::takenInFolder() const {
+    return [folder = QDir(m_folder)](const QString& name) { return taken(folder.filePath(name)); };
+}
+
 bool IncomingFile::open(const QString& name) {
     close(false);
     m_error.clear();
@@ -74,16 +62,16 @@ bool IncomingFile::open(const QString& name) {
     if (m_folder.isEmpty())
         return false;
     const QDir folder(m_folder);
-    for (int copy = 0; copy < kMostCopies; ++copy) {
-        const QString candidate = numbered(name, copy);
-        const QString final = folder.filePath(candidate);
-        if (taken(final))
-            continue;
-        m_file.setFileName(final + kPartSuffix);
-        // NewOnly neither replaces a file nor follows a link planted under that name.
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    // A name taken between the look and the open is passed over for the next.
+    for (int attempt = 0; attempt < IncomingNames::kMostCopies; ++attempt) {
+        const std::optional<QString> arriving = IncomingNames::arriving(name, takenInFolder());
+        if (!arriving)
+            break;
+        m_file.setFileName(folder.filePath(*arriving));
+        // NewOnly neither replaces a file nor follows a link planted under that name. The file's own
+        // buffer is left out: a disk that fills in the middle of its flush gives no reason (see write).
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             m_name = name;
-            m_copy = copy;
             m_path = m_file.fileName();
             return true;
         }
@@ -113,35 +101,63 @@ qint64 IncomingFile::freeSpace() const {
 bool IncomingFile::write(QByteArrayView bytes) {
     if (!m_file.isOpen())
         return fail(QStringLiteral("no file is open"));
-    if (m_file.write(bytes.data(), bytes.size()) != bytes.size())
-        return fail(QStringLiteral("cannot write %1: %2")
-                        .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+    if (m_block.size() + bytes.size() < kWriteBlock) {
+        m_block.append(bytes);
+        return true;
+    }
+    if (!flushBlock())
+        return false;
+    if (bytes.size() < kWriteBlock) {
+        m_block.append(bytes);
+        return true;
+    }
+    return writeOut(bytes);
+}
+
+bool IncomingFile::flushBlock() {
+    const bool written = writeOut(m_block);
+    m_block.resize(0); // keeps its room for the next block
+    return written;
+}
+
+// A disk that fills takes a write in part and says nothing of why; the write of the rest then fails with
+// the system's reason ("No space left on device"), which is the one the user is told.
+bool IncomingFile::writeOut(QByteArrayView bytes) {
+    while (!bytes.isEmpty()) {
+        const qint64 written = m_file.write(bytes.data(), bytes.size());
+        if (written <= 0)
+            return fail(QStringLiteral("cannot write %1: %2")
+                            .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+        bytes = bytes.sliced(written);
+    }
     return true;
 }
 
 bool IncomingFile::close(bool complete) {
     if (!m_file.isOpen())
         return true;
-    // Writes are buffered: a full disk may only show here.
-    const bool flushed = m_file.flush();
-    const QString reason = m_file.errorString();
+    // Writes are gathered: a full disk may only show here.
+    const bool flushed = flushBlock();
     m_file.close();
     if (!flushed)
-        return fail(QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(m_path), reason));
+        return false;
     if (!complete)
         return true;
-    // The final name may have been taken since the open: take the next free one then. A rename never
-    // replaces an existing file.
+    // A rename never replaces an existing file: a name taken between the look and the rename is passed
+    // over for the next.
     const QDir folder(m_folder);
-    for (int copy = m_copy; copy < kMostCopies; ++copy) {
-        const QString final = folder.filePath(numbered(m_name, copy));
-        if (taken(final))
-            continue;
+    for (int attempt = 0; attempt < IncomingNames::kMostCopies; ++attempt) {
+        const std::optional<QString> complete = IncomingNames::complete(m_name, takenInFolder());
+        if (!complete)
+            break;
+        const QString final = folder.filePath(*complete);
         if (QFile::rename(m_path, final)) {
             m_path = final;
+            // What a broken transfer left under that name is replaced by the complete file.
+            QFile::remove(folder.filePath(IncomingNames::part(*complete)));
             return true;
         }
-        if (!QFileInfo::exists(final))
+        if (!taken(final))
             break;
     }
     return fail(QStringLiteral("cannot rename %1").arg(QDir::toNativeSeparators(m_path)));

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "transfer/IncomingNames.h"
+
 #include <QFile>
 #include <QString>
 
 namespace tellux {
 
 // A received file in the incoming folder. It is written as "name.part" and takes its final name only when
-// it is complete, so a file that looks finished always is. An existing file is never overwritten: a
-// second "report.pdf" becomes "report (1).pdf", and so on.
+// it is complete, so a file that looks finished always is. A complete file is never overwritten: a
+// second "report.pdf" becomes "report (1).pdf", and so on (the names are IncomingNames').
 class IncomingFile {
 public:
     // dataFolder holds the incoming folder.
@@ -24,7 +26,8 @@ public:
     // negative when unknown.
     qint64 freeSpace() const;
     bool isOpen() const { return m_file.isOpen(); }
-    // Appends bytes; false when they could not be written.
+    // Appends bytes; false when they could not be written. Small pieces are gathered into blocks of
+    // kWriteBlock bytes before they go to the disk.
     bool write(QByteArrayView bytes);
     // Closes the file; complete renames it to its final name. Nothing happens when none is open. False
     // when what was written could not be stored or renamed; the file stays where path() says.
@@ -34,20 +37,23 @@ public:
     QString path() const { return m_path; }
     QString errorString() const { return m_error; }
 
-    // "report (1).pdf" for copy 1 of "report.pdf"; "README (1)", ".profile (1)".
-    static QString numbered(const QString& name, int copy);
+    static constexpr qsizetype kWriteBlock = 64 * 1024;
 
 private:
     // The entry called Incoming whatever the case of its name; empty when there is none.
     QString existingIncomingFolder() const;
     QString incomingFolder();
+    IncomingNames::Taken takenInFolder() const;
     bool fail(const QString& reason);
+    bool flushBlock();
+    bool writeOut(QByteArrayView bytes);
 
     QString m_dataFolder;
     QFile m_file;
+    // Bytes written and not yet given to the disk.
+    QByteArray m_block;
     QString m_folder;
     QString m_name; // the offered name
-    int m_copy = 0; // its copy number chosen at open
     QString m_path;
     QString m_error;
 };

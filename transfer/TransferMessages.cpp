@@ -20,6 +20,29 @@ Message classify(QByteArrayView bytes) {
     return Message::Data;
 }
 
+QString cancelledLine() {
+    return QStringLiteral("File transfer cancelled! File incomplete.");
+}
+
+QString notArrivedLine() {
+    return QStringLiteral("File transfer cancelled! The file did not arrive.");
+}
+
+QString refusedLine() {
+    return QStringLiteral(
+        "File transfer refused by the peer before it accepted the file (declined, or it cannot store it): "
+        "nothing was sent.");
+}
+
+QString refusedEmptyLine() {
+    return QStringLiteral(
+        "File transfer refused by the peer: the file is empty, and empty files are not taken.");
+}
+
+QString tooLargeLine() {
+    return QStringLiteral("Can't send files of 2 GB or more!");
+}
+
 bool couldStartWord(QByteArrayView bytes, std::initializer_list<const char*> words) {
     if (bytes.isEmpty() || bytes.size() >= kWordLength)
         return false;

@@ -46,6 +46,29 @@ inline constexpr qsizetype kWordLength = 3;
 inline constexpr qsizetype kChunkSize = 1024;
 // "REQ" and the ten digits of the size.
 inline constexpr qsizetype kRequestHeader = 13;
+// The longest request taken: "REQ", ten digits and a long path.
+inline constexpr qsizetype kLongestRequest = kRequestHeader + 4096;
+// The largest file offered: a peer that counts in 32 bits would end a bigger one broken, silently.
+inline constexpr qint64 kLargestOffer = 2147483647;
+
+// Whether a file of this size may be offered; tooLargeLine() says why not.
+inline bool offerable(qint64 size) {
+    return size <= kLargestOffer;
+}
+// The chunks of 1024 bytes (the last one shorter) that the first count of size bytes complete.
+inline qint64 chunksIn(qint64 count, qint64 size) {
+    return count >= size ? (size + kChunkSize - 1) / kChunkSize : count / kChunkSize;
+}
+
+// The lines the chat display shows of a transfer that ends otherwise than well, on either side.
+// The peer's "CAN", and a receiver's transfer that ended before the file was complete.
+QString cancelledLine();
+// The sender's, when its file cannot have reached the peer.
+QString notArrivedLine();
+// The sender's, above the cancel line, when the peer refused the offer before accepting it.
+QString refusedLine();
+QString refusedEmptyLine();
+QString tooLargeLine();
 
 enum class Message { Request, Accept, Cancel, Ready, Close, Data };
 

@@ -91,7 +91,7 @@ public:
         check(!m_session.streaming() || message != transfer::kCancel,
               "a word inside the size from a streaming sender");
         if (m_session.streaming()) {
-            check(m_queued < TransferSession::kStreamQueue, "sent with the queue full");
+            check(m_queued < TransferSender::kStreamQueue, "sent with the queue full");
             m_queued += message.size();
         }
         if (message == transfer::kClose)
@@ -173,7 +173,7 @@ public:
         check(size == m_session.size() && count == m_session.count(), "progress that is not the session's");
         if (m_role == Role::Sender) {
             const qint64 length = count - m_sent;
-            const qint64 most = m_session.streaming() ? TransferSession::kStreamBlock : transfer::kChunkSize;
+            const qint64 most = m_session.streaming() ? TransferSender::kStreamBlock : transfer::kChunkSize;
             check(length >= 1 && length <= most && count <= size, "a chunk out of bounds");
             check(m_lastSent == m_file.sliced(m_sent, length), "a chunk that is not the next of the file");
             m_sent = count;

@@ -56,7 +56,7 @@ struct FakeSide final : VideoLink, PictureSource, VideoDisplay {
         return QByteArray("picture");
     }
     bool whiteBoard() const override { return board; }
-    bool fileTransfer() const override { return transfer; }
+    bool transferPausesVideo() const override { return transfer; }
     bool decode(QByteArrayView bytes) override {
         if (bytes.startsWith("bad") || bytes.toByteArray().contains("cut"))
             return false;
@@ -275,7 +275,7 @@ private slots:
             << Script{board(true), frame("ok")} << 1 << 1 << QByteArrayList{} << false;
         QTest::newRow("while the whiteboard is on, a failed frame leaves the cover")
             << Script{board(true), frame("bad")} << 1 << 0 << QByteArrayList{} << true;
-        QTest::newRow("while a file travels, frames are painted and the cover stays")
+        QTest::newRow("while a transfer pauses the video, frames are painted and the cover stays")
             << Script{transfer(true), frame("ok")} << 1 << 1 << QByteArrayList{"ok"} << true;
         QTest::newRow("a frame past the cap is dropped and shows the cover; the next one decodes")
             << Script{frame("ok"), in(QByteArray(FrameCollector::kDefaultCap + 1, 'x')), in(kEnd),
@@ -363,17 +363,28 @@ private slots:
         r.session.receive(kEnd);
     }
 
-    // Frames of the newest picture that decoded count in the frame-rate indicator.
+    // Frames of the newest picture that decoded count in the frame-rate indicator; while a transfer pauses
+    // the exchange, the window's caption says so and no rate replaces it.
+    void theIndicatorCountsDecodedFrames_data() {
+        QTest::addColumn<bool>("transferPauses");
+        QTest::addColumn<QStringList>("captions");
+        QTest::newRow("counted") << false
+                                 << QStringList{"Incoming datastream: <1 Frame/sec",
+                                                "Incoming datastream: 3 Frames/sec"};
+        QTest::newRow("paused by a transfer") << true << QStringList();
+    }
     void theIndicatorCountsDecodedFrames() {
+        QFETCH(bool, transferPauses);
+        QFETCH(QStringList, captions);
         Rig r;
+        r.side.transfer = transferPauses;
         r.at(1500); // the meter's second starts at 0
         for (int i = 0; i < 4; ++i)
             r.session.receive("ok" + kEnd);
         r.session.receive("bad" + kEnd);
         r.at(2100);
         r.session.receive("ok" + kEnd);
-        QCOMPARE(r.side.captions,
-                 (QStringList{"Incoming datastream: <1 Frame/sec", "Incoming datastream: 3 Frames/sec"}));
+        QCOMPARE(r.side.captions, captions);
     }
 
     // The session grabs a picture for every frame it would send, also without a link: the outgoing

@@ -4,10 +4,12 @@
 #include "tests/support/Fakes.h"
 #include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
+#include "transfer/TransferMessages.h"
 
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -77,7 +79,7 @@ struct Transfer : test::TwoTerminals {
                 &form4.Winsock1, &Winsock::DataArrival, &form4,
                 [t, &form4] {
                     if (form4.session().waitingForQuiet())
-                        t->clock->advance(TransferSession::kQuietMs);
+                        t->clock->advance(TransferReceiver::kQuietMs);
                 },
                 Qt::QueuedConnection);
         }
@@ -200,11 +202,13 @@ private slots:
         const QByteArray bytes = pattern(3000000);
         t.b.dialogs->answers.push_back(true);
         bool seen = false;
-        when([&] { return t.B4().session().count() > 0; },
+        // Well into the stream: both sides know that it streams, and the video goes on beside it.
+        when([&] { return t.B4().session().count() > 65536; },
              [&] {
                  seen = true;
                  for (Form1* f : {&t.A(), &t.B()}) {
                      QVERIFY(f->FileTransfer);
+                     QVERIFY(!f->transferPausesVideo());
                      QCOMPARE(f->Label1[3]->text(), QStringLiteral("File transfer in progress..."));
                      QVERIFY(f->Label1[2]->text().startsWith(QStringLiteral("Status: ")));
                      QVERIFY(!f->Image2[3]->isHidden());
@@ -235,26 +239,32 @@ private slots:
     }
 
     // Offers that end before any data: declined, empty, unstorable, or the file gone after the offer. The
-    // sender writes the cancel line, both sides end with the alert, nothing is stored.
+    // sender writes the cancel line, and above it why when the peer refused; both sides end with the
+    // alert, nothing is stored.
     void offersThatEndBeforeTheData_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("receiverLine");
         QTest::addColumn<QString>("senderLine");
+        QTest::addColumn<QString>("senderReason"); // the sender's newest line; empty: none beyond senderLine
         QTest::addColumn<bool>("asked");
-        const QString cancelled = TransferSession::cancelledLine();
-        QTest::newRow("declined") << "no" << QString() << cancelled << true;
-        QTest::newRow("empty file") << "empty" << QString() << cancelled << false;
+        const QString cancelled = transfer::cancelledLine();
+        const QString refused = transfer::refusedLine();
+        QTest::newRow("declined") << "no" << QString() << cancelled << refused << true;
+        QTest::newRow("empty file") << "empty" << QString() << cancelled << transfer::refusedEmptyLine()
+                                    << false;
         // Found before the user is asked.
         QTest::newRow("Incoming is a file")
             << "blocked"
-            << "File transfer refused! The file cannot be stored" << cancelled << false;
+            << "File transfer refused! The file cannot be stored" << cancelled << refused << false;
         QTest::newRow("file gone") << "gone" << cancelled
-                                   << "File transfer cancelled! The file cannot be read" << false;
+                                   << "File transfer cancelled! The file cannot be read" << QString()
+                                   << false;
     }
     void offersThatEndBeforeTheData() {
         QFETCH(QString, how);
         QFETCH(QString, receiverLine);
         QFETCH(QString, senderLine);
+        QFETCH(QString, senderReason);
         QFETCH(bool, asked);
         Transfer t;
         QVERIFY(t.start());
@@ -270,6 +280,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(t.chatA().contains(senderLine), 20000);
         QVERIFY(t.bothIdle());
         QCOMPARE(t.chatA().count(senderLine), 1);
+        if (!senderReason.isEmpty())
+            QVERIFY(t.chatA().startsWith(senderReason + "\n" + senderLine));
         if (receiverLine.isEmpty())
             QVERIFY(!t.chatB().contains(QStringLiteral("File transfer")));
         else
@@ -355,13 +367,15 @@ private slots:
         QVERIFY(part.size() >= kept && part.size() < bytes.size());
         QCOMPARE(part, bytes.first(part.size()));
         if (who == "receiver" || who == "sender") {
-            // Both listen again, and the next file goes through.
-            const QByteArray next = pattern(70000);
+            // Both listen again, and the file offered again goes through under its own name: the .part
+            // of the broken transfer gives it up and is replaced.
+            const QByteArray again = pattern(70000);
             t.b.dialogs->answers.push_back(true);
-            t.offer(t.makeFile(QStringLiteral("next.bin"), next));
+            t.offer(t.makeFile(QStringLiteral("data.bin"), again));
             QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
             QVERIFY(t.bothIdle());
-            QCOMPARE(readAll(t.incoming(QStringLiteral("next.bin"))), next);
+            QCOMPARE(t.incomingFiles(), QStringList{"data.bin"});
+            QCOMPARE(readAll(t.incoming(QStringLiteral("data.bin"))), again);
         }
     }
 
@@ -383,6 +397,9 @@ private slots:
                 t.chatA().contains(QStringLiteral("File transfer cancelled! File incomplete.")), 20000);
             QVERIFY(t.bothIdle());
         }
+        // The line ends in the system's reason, not in one of its own.
+        const QString stored = t.chatB().section(u'\n', 0, 0);
+        QVERIFY2(stored.endsWith(QStringLiteral(": ") + qt_error_string(EFBIG)), qPrintable(stored));
         for (const QString& chat : {t.chatA(), t.chatB()}) {
             QVERIFY(!chat.contains(QStringLiteral("File sent")));
             QVERIFY(!chat.contains(QStringLiteral("File received")));
@@ -530,7 +547,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(2147483648LL)); // sparse
         file.close();
         t.offer(big);
-        QVERIFY(t.chatA().startsWith(TransferSession::tooLargeLine()));
+        QVERIFY(t.chatA().startsWith(transfer::tooLargeLine()));
         QCOMPARE(t.A4().Winsock1.State(), qint16(Winsock::sckListening));
         QVERIFY(!t.A().FileTransfer);
     }

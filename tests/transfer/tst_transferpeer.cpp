@@ -1,5 +1,7 @@
 #include "link/Form2.h"
+#include "link/FrameStream.h"
 #include "shell/Form1.h"
+#include "tests/link/VideoFrames.h"
 #include "tests/support/BlockingPeer.h"
 #include "tests/support/EventTurns.h"
 #include "tests/support/Fakes.h"
@@ -113,7 +115,7 @@ struct Fixture {
     bool quietOnceHeld(qsizetype bytes) {
         if (!QTest::qWaitFor([&] { return f4.session().heldBytes() == bytes; }))
             return false;
-        t.clock->advance(TransferSession::kQuietMs);
+        t.clock->advance(TransferReceiver::kQuietMs);
         return true;
     }
     // Sends the bytes and waits for the answer that follows.
@@ -227,6 +229,120 @@ private slots:
         QCOMPARE(x.caption(), QStringLiteral("Status: inactive"));
         QVERIFY(!x.chat().contains(QStringLiteral("File transfer")));
         QCOMPARE(x.t.sounds->played, QStringList({"Beep", "Tick"}));
+    }
+
+    // A receiver that accepts with a bare "ACC" and then floods "RED"s without reading a byte: the sender
+    // sends a chunk only as its link takes the one before, so the file never piles up in memory, and it
+    // never calls the file sent.
+    void aFloodOfAnswersWithoutReadingMovesNoMoreThanTheLinkTakes() {
+        Fixture x;
+        QVERIFY(x.session());
+        QVERIFY(x.file.listen(x.base + 1));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("big.bin"));
+        const qint64 size = 24 << 20; // more than the system's buffers of a link hold
+        QFile source(path);
+        QVERIFY(source.open(QIODevice::WriteOnly) && source.resize(size));
+        source.close();
+        x.t.files->answer = path;
+        x.f.Button_Click(17);
+        QVERIFY(x.file.waitForCall());
+        QVERIFY(x.file.waitForReceived(13));
+        x.file.holdReading(true);
+        const qint64 answers = size / 1024;
+        QVERIFY(x.file.send("ACC" + QByteArray("RED").repeated(answers)));
+        const TransferSession& session = x.f4.session();
+        QVERIFY(runUntil([&] { return session.confirmed() + session.strayAnswers() == answers; }));
+        QCOMPARE(session.state(), TransferSession::State::Sending);
+        QVERIFY2(x.f4.Winsock1.queuedBytes() <= 1024,
+                 qPrintable(QString::number(x.f4.Winsock1.queuedBytes())));
+        QVERIFY(session.count() < size);
+        x.file.abort();
+        QVERIFY(x.listening());
+        QVERIFY(x.chat().startsWith(transfer::notArrivedLine()));
+        QVERIFY(!x.chat().contains(QStringLiteral("File sent")));
+    }
+
+    // The video beside a transfer. Towards a peer that waits for every "RED" it pauses for the whole data
+    // phase, and the caption and the cover say so; what the video peer sends meanwhile is answered once
+    // the transfer ends. Towards a peer that streams (a copy of this program) the exchange goes on, and
+    // the peer's picture shows through the cover, under the transfer's lines.
+    void theVideoBesideATransfer_data() {
+        QTest::addColumn<bool>("sending");
+        QTest::addColumn<bool>("streams");
+        QTest::newRow("sending, the receiver answers every chunk") << true << false;
+        QTest::newRow("sending, the receiver takes a stream") << true << true;
+        QTest::newRow("receiving, the sender waits for every answer") << false << false;
+        QTest::newRow("receiving, the sender streams") << false << true;
+    }
+    void theVideoBesideATransfer() {
+        QFETCH(bool, sending);
+        QFETCH(bool, streams);
+        Fixture x;
+        QVERIFY(x.session());
+        QImage picture(320, 240, QImage::Format_RGB888);
+        picture.fill(Qt::darkCyan);
+        const QByteArray frame = test::encodedFrame(picture, 80) + 'C';
+        FrameStream& stream = x.t.terminal->form2().frameStream();
+        // The exchange runs, and the picture shows.
+        QVERIFY(x.video.send(frame));
+        QVERIFY(x.video.waitForReceived(1));
+        x.video.takeReceived();
+        QTRY_VERIFY(x.f.Picture1[1]->isHidden());
+
+        const qint64 size = 3000000;
+        QTemporaryDir dir;
+        if (sending) {
+            QVERIFY(x.file.listen(x.base + 1));
+            const QString path = dir.filePath(QStringLiteral("big.bin"));
+            QFile source(path);
+            QVERIFY(source.open(QIODevice::WriteOnly) && source.write(pattern(size)) == size);
+            source.close();
+            x.t.files->answer = path;
+            x.f.Button_Click(17);
+            QVERIFY(x.file.waitForCall());
+            QVERIFY(x.file.waitForReceived(13));
+            x.file.holdReading(true);
+            QVERIFY(x.file.send(streams ? "ACC+stream1" : "ACC"));
+            QVERIFY(QTest::qWaitFor([&] { return x.f4.session().count() > 0; }));
+        } else {
+            x.t.dialogs->answers.push_back(true);
+            QVERIFY(x.offer(size, "C:\\big.bin"));
+            QVERIFY(x.file.waitForReceived(11));
+            const qint64 first = streams ? 65536 : 1024;
+            QVERIFY(x.file.send(pattern(first)));
+            QTRY_COMPARE(x.f4.session().count(), first);
+        }
+        const bool paused = !streams;
+        QCOMPARE(x.f.transferPausesVideo(), paused);
+
+        const quint64 sentBefore = stream.counts().sent;
+        QVERIFY(x.video.send(frame));
+        QTRY_COMPARE(stream.counts().received, quint64(2));
+        x.t.clock->advance(1000);
+        const QString pausedCaption = QStringLiteral("Incoming datastream: paused for the file transfer");
+        QVERIFY(!x.f.Picture1[1]->isHidden());
+        QCOMPARE(x.f.Label1[3]->text(), QStringLiteral("File transfer in progress..."));
+        if (paused) {
+            QCOMPARE(stream.counts().sent, sentBefore);
+            QVERIFY(stream.session().answerOwed());
+            QCOMPARE(x.f.lblCapture[6]->text(), pausedCaption);
+            QCOMPARE(x.f.Picture1[1]->accessibleDescription(),
+                     QStringLiteral("Video paused for the file transfer"));
+            QVERIFY(!x.f.Image3[1]->isHidden());
+        } else {
+            QVERIFY(x.video.waitForReceived(1));
+            QVERIFY(x.f.lblCapture[6]->text() != pausedCaption);
+            QVERIFY(x.f.Image3[1]->isHidden()); // the cover lets the picture through
+            QVERIFY(!x.f.Picture1[1]->autoFillBackground());
+        }
+        x.file.abort();
+        QVERIFY(x.listening());
+        if (paused)
+            QVERIFY(x.video.waitForReceived(1));
+        QVERIFY(x.f.lblCapture[6]->text() != pausedCaption);
+        QVERIFY(!x.f.Image3[1]->isHidden());
+        QCOMPARE(x.f.Picture1[1]->isHidden(), !paused);
     }
 
     // A peer as quick as another process, on either side of a file: every byte arrives, while the chat
@@ -362,6 +478,26 @@ private slots:
             QCOMPARE(arrived, bytes);
             QVERIFY(x.chat().startsWith(QStringLiteral("File sent: ")));
         }
+    }
+
+    // A streaming sender's "CLO" that comes in two pieces a second apart after the last byte: only a word
+    // can follow the last byte, so its rest is waited for, and the file is received.
+    void aClosingWordSplitAfterTheLastByteIsWaitedFor() {
+        Fixture x;
+        QVERIFY(x.session());
+        x.t.dialogs->answers.push_back(true);
+        const QByteArray bytes = pattern(3000);
+        QVERIFY(x.offer(bytes.size(), "C:\\split.bin"));
+        QVERIFY(x.file.waitForReceived(11));
+        QVERIFY(x.file.send(bytes + "CL"));
+        QVERIFY(QTest::qWaitFor([&] { return x.f4.session().heldBytes() == 2; }));
+        x.t.clock->advance(1000);
+        QVERIFY(x.file.send("O"));
+        QVERIFY(x.file.waitForClosed());
+        QVERIFY(x.listening());
+        QVERIFY(x.chat().startsWith(QStringLiteral("File received")));
+        QCOMPARE(readAll(x.incoming(QStringLiteral("split.bin"))), bytes);
+        QCOMPARE(x.file.received(), "ACC+stream1" + QByteArray("RED").repeated(3));
     }
 
     // While a quick sender keeps the file flowing, the window keeps its turns: the chat link works both
@@ -574,7 +710,7 @@ private slots:
         QVERIFY(x.file.connectTo(QStringLiteral("127.0.0.1"), x.base + 1));
         QVERIFY(x.file.send("REQ00"));
         QVERIFY(QTest::qWaitFor([&] { return x.f4.session().heldBytes() == 5; }));
-        x.t.clock->advance(TransferSession::kRequestLimitMs - 1);
+        x.t.clock->advance(TransferReceiver::kRequestLimitMs - 1);
         QCOMPARE(x.f4.session().state(), TransferSession::State::Requested);
         x.t.clock->advance(1);
         QVERIFY(x.file.waitForClosed());
@@ -619,7 +755,7 @@ private slots:
         else
             x.file.close();
         QVERIFY(x.listening());
-        QVERIFY(x.chat().startsWith(TransferSession::cancelledLine()));
+        QVERIFY(x.chat().startsWith(transfer::cancelledLine()));
         QCOMPARE(readAll(x.incoming(QStringLiteral("data.bin.part"))), bytes.first(1500000));
         QVERIFY(!QFile::exists(x.incoming(QStringLiteral("data.bin"))));
     }
@@ -638,7 +774,7 @@ private slots:
         QTRY_VERIFY(x.f4.session().count() == 1524);
         x.file.abort();
         QVERIFY(x.listening());
-        QVERIFY(x.chat().startsWith(TransferSession::cancelledLine()));
+        QVERIFY(x.chat().startsWith(transfer::cancelledLine()));
         QCOMPARE(readAll(x.incoming(QStringLiteral("data.bin.part"))), bytes.first(1524));
         QVERIFY(!QFile::exists(x.incoming(QStringLiteral("data.bin"))));
         QCOMPARE(x.caption(), QStringLiteral("Status: inactive"));

@@ -105,7 +105,7 @@ struct FakePort : TransferPort, test::ScriptedAnswers {
     QByteArray sentBytes() const { return sent.join(); }
     // The peer stays quiet long enough for what is held to be taken.
     bool waitQuiet() {
-        clock.advance(TransferSession::kQuietMs);
+        clock.advance(TransferReceiver::kQuietMs);
         return !session.waitingForQuiet();
     }
 };
@@ -202,12 +202,17 @@ private slots:
         QTest::addColumn<bool>("truncate");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QByteArray>("lastSent");
+        // A refusal keeps the cancel line and says, above it, that nothing was sent.
         QTest::newRow("declined twice in one read")
-            << QByteArrayList{"CANCAN"} << false << TransferSession::cancelledLine() << QByteArray("CAN");
-        QTest::newRow("cancelled while sending") << QByteArrayList{"ACC", "RED", "CAN"} << false
-                                                 << TransferSession::cancelledLine() << QByteArray("CAN");
+            << QByteArrayList{"CANCAN"} << false << transfer::cancelledLine() + "|" + transfer::refusedLine()
+            << QByteArray("CAN");
+        QTest::newRow("declined, a word at a time")
+            << QByteArrayList{"CA", "N", "CAN"} << false
+            << transfer::cancelledLine() + "|" + transfer::refusedLine() << QByteArray("CAN");
+        QTest::newRow("cancelled while sending")
+            << QByteArrayList{"ACC", "RED", "CAN"} << false << transfer::cancelledLine() << QByteArray("CAN");
         QTest::newRow("receiver could not store it")
-            << QByteArrayList{"ACC", "RED", "RED", "RED", "CAN"} << false << TransferSession::cancelledLine()
+            << QByteArrayList{"ACC", "RED", "RED", "RED", "CAN"} << false << transfer::cancelledLine()
             << QByteArray("CAN");
         QTest::newRow("closed while offering")
             << QByteArrayList{"<close>"} << false << "File transfer cancelled! The file did not arrive."
@@ -239,10 +244,49 @@ private slots:
             else
                 port.session.receive(answer);
         }
-        QCOMPARE(port.lines, QStringList{line});
+        QCOMPARE(port.lines, line.split(u'|'));
         QCOMPARE(port.ends, 1);
         QCOMPARE(port.sent.last(), lastSent);
         QCOMPARE(port.session.state(), State::Listening);
+    }
+
+    // A stop-and-wait sender moves on only on the answer to the chunk that is out, once the link has taken
+    // that chunk: a receiver that answers without reading cannot pull the file into memory. Every other
+    // "RED" is counted and dropped. "<drain>" is the link taking what waits.
+    void aStopAndWaitSenderTakesOnlyTheAnswerDue_data() {
+        QTest::addColumn<bool>("linkFull");
+        QTest::addColumn<QByteArrayList>("script");
+        QTest::addColumn<int>("chunks"); // chunks sent
+        QTest::addColumn<qint64>("stray");
+        const QByteArray flood = QByteArray("RED").repeated(1000);
+        QTest::newRow("answers one by one") << false << QByteArrayList{"ACC", "RED", "RED"} << 3 << 0LL;
+        QTest::newRow("a flood while the link takes nothing")
+            << true << QByteArrayList{"ACC", flood} << 1 << 999LL;
+        QTest::newRow("a flood, then the link takes the chunk")
+            << true << QByteArrayList{"ACC", flood, "<drain>", "<drain>"} << 2 << 999LL;
+        QTest::newRow("the next answer waits for the link too")
+            << true << QByteArrayList{"ACC", "RED", "<drain>", "RED", "RED", "<drain>"} << 3 << 1LL;
+        QTest::newRow("an answer before the accept") << false << QByteArrayList{"RED", "ACC"} << 1 << 1LL;
+    }
+    void aStopAndWaitSenderTakesOnlyTheAnswerDue() {
+        QFETCH(bool, linkFull);
+        QFETCH(QByteArrayList, script);
+        QFETCH(int, chunks);
+        QFETCH(qint64, stray);
+        FakePort port;
+        port.session.offer(readable(fileBytes(200 * 1024)), QStringLiteral("f.bin"));
+        port.sent.clear();
+        port.linkFull = linkFull;
+        for (const QByteArray& step : script) {
+            if (step == "<drain>")
+                port.drain();
+            else
+                port.session.receive(step);
+        }
+        QCOMPARE(port.sent.size(), chunks);
+        QCOMPARE(port.sentBytes(), fileBytes(200 * 1024).first(chunks * 1024));
+        QCOMPARE(port.session.strayAnswers(), stray);
+        QCOMPARE(port.session.state(), State::Sending);
     }
 
     // What the sender makes of the receiver's accept: it streams only on our marker right after "ACC",
@@ -307,8 +351,8 @@ private slots:
         port.session.receive("ACC+stream1");
         int drains = 0;
         while (port.session.state() == State::Streaming) {
-            QVERIFY(port.queuedBytes >= TransferSession::kStreamQueue);
-            QVERIFY(port.queuedBytes < TransferSession::kStreamQueue + TransferSession::kStreamBlock);
+            QVERIFY(port.queuedBytes >= TransferSender::kStreamQueue);
+            QVERIFY(port.queuedBytes < TransferSender::kStreamQueue + TransferSender::kStreamBlock);
             port.session.receive("REDRE"); // answers come and are dropped, split anyhow
             port.session.receive("D");
             port.drain();
@@ -319,7 +363,7 @@ private slots:
         QCOMPARE(port.sent.last(), QByteArray("CLO"));
         port.sent.removeLast();
         for (const QByteArray& block : std::as_const(port.sent))
-            QVERIFY(block.size() <= TransferSession::kStreamBlock);
+            QVERIFY(block.size() <= TransferSender::kStreamBlock);
         QCOMPARE(port.sent.join(), file);
         QCOMPARE(port.progressShown.last(), std::make_pair(size, size));
         port.sent.clear();
@@ -393,7 +437,7 @@ private slots:
     void aFileOf2GiBOrMoreIsNotOffered() {
         FakePort port;
         port.session.offer(std::make_unique<test::HugeDevice>(), QStringLiteral("big.iso"));
-        QCOMPARE(port.lines, QStringList{TransferSession::tooLargeLine()});
+        QCOMPARE(port.lines, QStringList{transfer::tooLargeLine()});
         QVERIFY(!port.sentBytes().startsWith("REQ"));
         QCOMPARE(port.ends, 1);
     }
@@ -432,15 +476,15 @@ private slots:
                                                << can << QByteArray("RED") << received << true;
         QTest::newRow("CAN and the peer closing")
             << qint64(2048) << QByteArrayList{whole, "CAN", "<close>"} << whole << QByteArray("RED")
-            << TransferSession::cancelledLine() << false;
+            << transfer::cancelledLine() << false;
         QTest::newRow("CAN and quiet") << qint64(2048) << QByteArrayList{whole, "CAN", "<quiet>"} << whole
-                                       << QByteArray("REDCAN") << TransferSession::cancelledLine() << false;
+                                       << QByteArray("REDCAN") << transfer::cancelledLine() << false;
         QTest::newRow("chunk and CAN in one read")
             << qint64(3000) << QByteArrayList{whole + "CAN", "<close>"} << whole << QByteArray("RED")
-            << TransferSession::cancelledLine() << false;
+            << transfer::cancelledLine() << false;
         QTest::newRow("CAN after the last chunk")
             << qint64(1024) << QByteArrayList{whole, "CAN"} << whole << QByteArray("REDCAN")
-            << TransferSession::cancelledLine() << false;
+            << transfer::cancelledLine() << false;
         QTest::newRow("CLO too early")
             << qint64(2048) << QByteArrayList{whole, "CLO", "<quiet>"} << whole << QByteArray("REDCAN")
             << "File transfer failed! 1024 bytes arrived where 2048 were announced; kept as "
@@ -463,12 +507,12 @@ private slots:
         QTest::newRow("a word begun past the size that goes on")
             << qint64(5) << QByteArrayList{"12345", "CL", "X"} << QByteArray("12345") << QByteArray("REDCAN")
             << excess << false;
-        QTest::newRow("a word begun past the size, then quiet")
-            << qint64(5) << QByteArrayList{"12345", "CL", "<quiet>"} << QByteArray("12345")
-            << QByteArray("REDCAN") << excess << false;
+        QTest::newRow("a word begun past the size, then quiet, then its end")
+            << qint64(5) << QByteArrayList{"12345", "CL", "<quiet>", "O"} << QByteArray("12345")
+            << QByteArray("RED") << received << true;
         QTest::newRow("a word begun past the size, then the close")
             << qint64(5) << QByteArrayList{"12345", "C", "<close>"} << QByteArray("12345")
-            << QByteArray("RED") << TransferSession::cancelledLine() << false;
+            << QByteArray("RED") << transfer::cancelledLine() << false;
         QTest::newRow("CLO joined to the last chunk")
             << qint64(5) << QByteArrayList{"12345CLO"} << QByteArray("12345") << QByteArray("RED") << received
             << true;
@@ -477,7 +521,7 @@ private slots:
             << QByteArray("REDREDRED") << received << true;
         QTest::newRow("peer gone mid-chunk")
             << qint64(2048) << QByteArrayList{whole, "CL", "<close>"} << whole + "CL" << QByteArray("RED")
-            << TransferSession::cancelledLine() << false;
+            << transfer::cancelledLine() << false;
     }
     void receiverTakesBytesByWhatItExpects() {
         QFETCH(qint64, size);
@@ -610,9 +654,9 @@ private slots:
         port.answers.push_back(true);
         const QByteArray offer = request(5, "C:\\Docs\\report.pdf");
         port.session.receive(offer.first(20));
-        port.clock.advance(TransferSession::kQuietMs - 1);
+        port.clock.advance(TransferReceiver::kQuietMs - 1);
         port.session.receive(offer.sliced(20));
-        port.clock.advance(TransferSession::kQuietMs - 1);
+        port.clock.advance(TransferReceiver::kQuietMs - 1);
         QVERIFY(port.questions.isEmpty());
         QVERIFY(port.session.waitingForQuiet());
         port.clock.advance(1);
@@ -723,12 +767,12 @@ private slots:
         if (!first.isEmpty())
             port.session.receive(first);
         qint64 elapsed = 0;
-        while (trickleMs > 0 && elapsed + trickleMs < TransferSession::kRequestLimitMs) {
+        while (trickleMs > 0 && elapsed + trickleMs < TransferReceiver::kRequestLimitMs) {
             port.clock.advance(trickleMs);
             elapsed += trickleMs;
             port.session.receive("a");
         }
-        port.clock.advance(TransferSession::kRequestLimitMs - 1 - elapsed);
+        port.clock.advance(TransferReceiver::kRequestLimitMs - 1 - elapsed);
         QCOMPARE(port.session.state(), State::Requested);
         QVERIFY(port.sent.isEmpty());
         port.clock.advance(1);
@@ -744,7 +788,7 @@ private slots:
         port.answers.push_back(true);
         port.whileAsking = [&] { port.clock.advance(60000); };
         port.session.requested();
-        port.clock.advance(TransferSession::kRequestLimitMs - TransferSession::kQuietMs - 1);
+        port.clock.advance(TransferReceiver::kRequestLimitMs - TransferReceiver::kQuietMs - 1);
         port.session.receive(request(5, "C:\\a.txt"));
         QVERIFY(port.waitQuiet());
         QCOMPARE(port.questions.size(), 1);

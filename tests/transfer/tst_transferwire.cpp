@@ -1,5 +1,6 @@
 #include "tests/support/Fakes.h"
 #include "transfer/IncomingFile.h"
+#include "transfer/IncomingNames.h"
 #include "transfer/OpenDialog.h"
 #include "transfer/Progress.h"
 #include "transfer/TransferMessages.h"
@@ -160,8 +161,39 @@ private slots:
     void namesNumberedForCopies() {
         QFETCH(QString, name);
         QFETCH(QString, second);
-        QCOMPARE(IncomingFile::numbered(name, 0), name);
-        QCOMPARE(IncomingFile::numbered(name, 1), second);
+        QCOMPARE(IncomingNames::numbered(name, 0), name);
+        QCOMPARE(IncomingNames::numbered(name, 1), second);
+    }
+
+    // The names a file arrives and ends under, by what the incoming folder holds: leftover .part files of
+    // broken transfers never take a complete file's name.
+    void namesByWhatTheFolderHolds_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("there");
+        QTest::addColumn<QString>("arriving");
+        QTest::addColumn<QString>("complete");
+        QTest::newRow("nothing") << "big.bin" << QStringList() << "big.bin.part"
+                                 << "big.bin";
+        QTest::newRow("parts of two broken transfers")
+            << "big.bin" << QStringList{"big.bin.part", "big (1).bin.part"} << "big (2).bin.part"
+            << "big.bin";
+        QTest::newRow("a complete file") << "big.bin" << QStringList{"big.bin"} << "big (1).bin.part"
+                                         << "big (1).bin";
+        QTest::newRow("a complete file and the next name's part")
+            << "big.bin" << QStringList{"big.bin", "big (1).bin.part"} << "big (2).bin.part"
+            << "big (1).bin";
+        QTest::newRow("a name that ends in .part") << "x.part" << QStringList{"x.part"} << "x (1).part.part"
+                                                   << "x (1).part";
+    }
+    void namesByWhatTheFolderHolds() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, there);
+        QFETCH(QString, arriving);
+        QFETCH(QString, complete);
+        const auto taken = [&](const QString& candidate) { return there.contains(candidate); };
+        QCOMPARE(IncomingNames::arriving(name, taken), std::optional(arriving));
+        QCOMPARE(IncomingNames::complete(name, taken), std::optional(complete));
+        QCOMPARE(IncomingNames::arriving(name, [](const QString&) { return true; }), std::nullopt);
     }
 
     // A file is written as .part and renamed only when complete; nothing is ever overwritten.
@@ -176,7 +208,7 @@ private slots:
         QCOMPARE(file.path(), incoming + "/report.pdf");
         QCOMPARE(readAll(file.path()), QByteArray("first"));
 
-        // A second one of that name, and a third left incomplete, and a fourth that finds the third's .part.
+        // A second one of that name, and a third left incomplete.
         QVERIFY(file.open(QStringLiteral("report.pdf")));
         QVERIFY(file.write("second"));
         QVERIFY(file.close(true));
@@ -185,16 +217,26 @@ private slots:
         QVERIFY(file.write("thi"));
         QVERIFY(file.close(false));
         QCOMPARE(file.path(), incoming + "/report (2).pdf.part");
+        QCOMPARE(readAll(incoming + "/report (2).pdf.part"), QByteArray("thi"));
+        // A fourth arrives beside the third's .part, and once complete takes the name that .part held,
+        // replacing it.
         QVERIFY(file.open(QStringLiteral("report.pdf")));
         QCOMPARE(file.path(), incoming + "/report (3).pdf.part");
+        QVERIFY(file.write("fourth"));
+        QVERIFY(file.close(true));
+        QCOMPARE(file.path(), incoming + "/report (2).pdf");
+        QVERIFY(!QFileInfo::exists(incoming + "/report (2).pdf.part"));
         // Taken meanwhile: the rename moves on rather than replace it.
+        QVERIFY(file.open(QStringLiteral("report.pdf")));
+        QCOMPARE(file.path(), incoming + "/report (3).pdf.part");
         QVERIFY(QFile(incoming + "/report (3).pdf").open(QIODevice::WriteOnly));
         QVERIFY(file.close(true));
         QCOMPARE(file.path(), incoming + "/report (4).pdf");
 
         QCOMPARE(readAll(incoming + "/report.pdf"), QByteArray("first"));
         QCOMPARE(readAll(incoming + "/report (1).pdf"), QByteArray("second"));
-        QCOMPARE(readAll(incoming + "/report (2).pdf.part"), QByteArray("thi"));
+        QCOMPARE(readAll(incoming + "/report (2).pdf"), QByteArray("fourth"));
+        QCOMPARE(QDir(incoming).entryList(QDir::Files).size(), 5);
     }
 
     void incomingFolderFoundWhateverItsCase() {
