@@ -253,6 +253,28 @@ void RetainedPicture::mouseReleaseEvent(QMouseEvent* event) {
     emit mouseUp(event->button(), event->buttons(), toTwips(event->position()));
 }
 
+CommandKeys::CommandKeys(QWidget& window) : QObject(&window), m_window(window) {}
+
+void CommandKeys::watch(QWidget& field) {
+    field.installEventFilter(this);
+}
+
+// The toolkit asks the field whether it wants a key before it looks for a shortcut; a field that says
+// no (the event ignored) lets the window's shortcut run.
+bool CommandKeys::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride)
+        return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
+    for (const QShortcut* shortcut : m_window.findChildren<QShortcut*>()) {
+        if (shortcut->isEnabled() && shortcut->key() == pressed) {
+            event->ignore();
+            return true;
+        }
+    }
+    return false;
+}
+
 void fitTextToWidth(QLineEdit& field, double points, double smallestPoints) {
     // A line edit keeps two pixels free on each side and one for the caret; a text wider than the rest
     // is scrolled.

@@ -181,6 +181,24 @@ private:
     QColor m_color;
 };
 
+// Gives the window's command keys precedence over the editing keys of the fields it watches. Where the
+// desktop's key scheme says so, a field takes Ctrl+U (erase the line) or Ctrl+E (go to its end) for
+// itself, and the command with that key would never run from it. Only keys that a shortcut of the window
+// holds are taken; every other key stays the field's.
+class CommandKeys : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CommandKeys(QWidget& window);
+    void watch(QWidget& field);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget& m_window;
+};
+
 // Sizes a single-line field's font so that its whole text shows: the given size when the text fits,
 // smaller (down to smallestPoints) when it would not, so the field never scrolls part of it away.
 void fitTextToWidth(QLineEdit& field, double points, double smallestPoints);

@@ -337,6 +337,12 @@ void Form1::buildControls() {
         follow(slider);
     follow(micButton);
 
+    // The command keys work in every field without editing it.
+    auto* keys = new CommandKeys(*this);
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{txtChat, ChatUser, RemotePort, RemoteIP, ChatScreen})
+        keys->watch(*field);
+
     // Slider knobs. Our labels report pointer positions in their own pixels, so the offsets need no
     // conversion from twips. Moves without a button must reach the colour knobs too: they keep `color`
     // equal to the swatch.

@@ -48,6 +48,30 @@ QString textOf(QWidget* w) {
     return qobject_cast<QPlainTextEdit*>(w)->toPlainText();
 }
 
+// A field's text and where its caret stands: what a key that edits or moves in it would change.
+QString textAndCaret(QWidget* w) {
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text() + u'|' + QString::number(e->cursorPosition());
+    auto* edit = qobject_cast<QPlainTextEdit*>(w);
+    return edit->toPlainText() + u'|' + QString::number(edit->textCursor().position());
+}
+
+// Some text in every field, the caret inside it, so that a key that erases or moves has work to do.
+void fillFields(Form1& f) {
+    f.ChatUser->setText(QStringLiteral("Anna"));
+    f.ChatUser->setCursorPosition(2);
+    f.RemotePort->setText(QStringLiteral("2000"));
+    f.RemotePort->setCursorPosition(2);
+    f.RemoteIP->setText(QStringLiteral("127.0.0.2"));
+    f.RemoteIP->setCursorPosition(3);
+    for (QPlainTextEdit* edit : {static_cast<QPlainTextEdit*>(f.txtChat), f.ChatScreen}) {
+        edit->setPlainText(QStringLiteral("half a line"));
+        QTextCursor caret = edit->textCursor();
+        caret.setPosition(4);
+        edit->setTextCursor(caret);
+    }
+}
+
 bool focusOn(QWidget* w) {
     w->setFocus();
     return QTest::qWaitFor([w] { return QApplication::focusWidget() == w; });
@@ -87,6 +111,8 @@ private slots:
         row("clear screen", 18, "Ctrl+L");
         row("microphone", 19, "Ctrl+M");
     }
+    // Under X the fields have editing keys of their own (Ctrl+U erases the line, Ctrl+E goes to its end):
+    // the command's key still gives the command, and the field's text and caret stay as they were.
     void shortcutTable() {
         QFETCH(int, index);
         QFETCH(QKeySequence, key);
@@ -98,11 +124,12 @@ private slots:
         places << x.f.Button[0];
         for (QWidget* place : places) {
             QVERIFY(focusOn(place));
-            const QString before = place == x.f.Button[0] ? QString() : textOf(place);
+            fillFields(x.f);
+            const QString before = place == x.f.Button[0] ? QString() : textAndCaret(place);
             QTest::keySequence(place, key);
-            QCOMPARE(x.given(), QList<int>{index});
+            QVERIFY2(x.given() == QList<int>{index}, place->metaObject()->className());
             if (place != x.f.Button[0])
-                QCOMPARE(textOf(place), before);
+                QCOMPARE(textAndCaret(place), before);
             x.clear();
         }
     }
