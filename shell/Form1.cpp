@@ -255,6 +255,11 @@ void Form1::buildControls() {
     const auto fitAddress = [this] { fitTextToWidth(*RemoteIP, kLargePt, 6.0); };
     connect(RemoteIP, &QLineEdit::textChanged, this, fitAddress);
     fitAddress();
+    // Enter in the address calls it, as Connect does while no session is up.
+    connect(RemoteIP, &QLineEdit::returnPressed, this, [this] {
+        if (!Connected)
+            Button[0]->click();
+    });
 
     const std::array<std::pair<QRect, const char*>, 5> indicators = {{
         {QRect(243, 600, 57, 15), ":/tellux/lit_audio.png"},

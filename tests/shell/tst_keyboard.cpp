@@ -183,6 +183,30 @@ private slots:
             QVERIFY(textOf(w) != before);
     }
 
+    // Enter in the address field calls, as the connect command does, while no session is up; in the other
+    // single-line fields it gives no command.
+    void enterInTheAddressFieldCalls_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QList<int>>("given");
+        QTest::newRow("address") << "RemoteIP" << false << QList<int>{0};
+        QTest::newRow("address, in a session") << "RemoteIP" << true << QList<int>{};
+        QTest::newRow("name") << "ChatUser" << false << QList<int>{};
+        QTest::newRow("port") << "RemotePort" << false << QList<int>{};
+    }
+    void enterInTheAddressFieldCalls() {
+        QFETCH(QString, field);
+        QFETCH(bool, connected);
+        QFETCH(QList<int>, given);
+        Fixture x;
+        QWidget* w = field == "RemoteIP" ? x.f.RemoteIP : field == "ChatUser" ? x.f.ChatUser : x.f.RemotePort;
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&x.f));
+        x.f.Connected = connected;
+        QVERIFY(focusOn(w));
+        QTest::keyClick(w, Qt::Key_Return);
+        QCOMPARE(x.given(), given);
+    }
+
     // Tab runs through the fields in their order, then through the commands, the compression slider after
     // the video's commands and the colour sliders after the whiteboard's; Space and Enter on a command give
     // it, and a click leaves the focus where it was.
