@@ -13,6 +13,7 @@
 #include "voice/VoiceSettings.h"
 #include "whiteboard/Form3.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -386,9 +387,10 @@ void Form1::describeControls() {
     describe(ChatScreen, QStringLiteral("Chat"), QStringLiteral("The newest line comes first"));
     describe(Picture1[0], QStringLiteral("Outgoing video"),
              QStringLiteral("Off. Send video shows your camera's picture here and sends it"));
-    describe(Picture1[1], QStringLiteral("Incoming video"), QStringLiteral("No picture from the peer"));
-    describe(IncomingVideo, QStringLiteral("Incoming video"),
-             QStringLiteral("The peer's video, or the shared whiteboard while it is on"));
+    // One picture for the tools, whatever lies over it: its description says what shows (see
+    // incomingDescription). The cover and its lines are part of it.
+    IncomingVideo->setAccessibleName(QStringLiteral("Incoming video"));
+    setDecorative(*Picture1[1]);
     describe(
         compressionSlider, QStringLiteral("Compression"),
         QStringLiteral("How strongly the sent video is compressed: more gives smaller, coarser pictures"));
@@ -398,6 +400,22 @@ void Form1::describeControls() {
                  QStringLiteral("How much %1 the whiteboard pen draws with")
                      .arg(QString::fromLatin1(colors[i]).toLower()));
     describe(lblColor[3], QStringLiteral("Pen colour"), QStringLiteral("The whiteboard pen's colour"));
+    // The labels that show a value say what the value is.
+    const auto value = [](Label* l, const QString& what, const QString& description) {
+        setValueName(*l, what);
+        l->setAccessibleDescription(description);
+    };
+    for (int i = 0; i < 3; ++i)
+        value(lblColor[i], QString::fromLatin1(colors[i]),
+              QStringLiteral("The %1 part of the pen's colour, 0 to 255")
+                  .arg(QString::fromLatin1(colors[i]).toLower()));
+    value(lblCapture[4], QStringLiteral("Compression"),
+          QStringLiteral("How strongly the sent video is compressed"));
+    value(lblPort[0], QStringLiteral("Last port"),
+          QStringLiteral("The links use the four ports from the base port to this one"));
+    value(lblCapture[1], QStringLiteral("Recording time"), QStringLiteral("How long the recording has run"));
+    value(lblCapture[5], QStringLiteral("Video source"),
+          QStringLiteral("The camera whose picture is sent; the arrows beside it choose another"));
 
     // Pictures that only decorate: the sliders, commands and covers speak for them.
     for (QWidget* picture : std::initializer_list<QWidget*>{Image1, micLit, Shape1})
@@ -436,6 +454,27 @@ void Form1::setPortWarning(bool shown) {
 
 void Form1::setIncomingCover(bool shown) {
     Picture1[1]->setVisible(shown);
+    tellIncomingDescription();
+}
+
+QString Form1::incomingDescription() const {
+    if (!Picture1[1]->isHidden()) {
+        // A transfer shows its progress on the cover.
+        if (!Image2[3]->isHidden())
+            return Label1[3]->text() + u' ' + Label1[2]->text();
+        return QStringLiteral("No picture from the peer");
+    }
+    return WhiteBoard ? QStringLiteral("The shared whiteboard: the pointer draws on it")
+                      : QStringLiteral("The peer's video");
+}
+
+void Form1::tellIncomingDescription() {
+    const QString now = incomingDescription();
+    if (now == m_toldIncoming)
+        return;
+    m_toldIncoming = now;
+    QAccessibleEvent changed(IncomingVideo, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void Form1::setOutgoingCaption(const QString& text) {
@@ -468,10 +507,12 @@ void Form1::showTransfer(const QString& status) {
     Label1[3]->setText(QStringLiteral("File transfer in progress..."));
     Label1[2]->setText(status);
     Image2[3]->show();
+    tellIncomingDescription();
 }
 
 void Form1::setTransferStatus(const QString& status) {
     Label1[2]->setText(status);
+    tellIncomingDescription();
 }
 
 // The whiteboard draws on the incoming picture: with the board on, the cover stays off.
@@ -481,6 +522,7 @@ void Form1::endTransfer() {
     Label1[3]->setText(QStringLiteral("Incoming Video Port + Whiteboard"));
     Label1[2]->setText(QStringLiteral("Status: inactive"));
     Image2[3]->hide();
+    tellIncomingDescription();
 }
 
 bool Form1::Form_Load() {
@@ -719,6 +761,7 @@ void Form1::Button_Click(int Index) {
             clearIncomingVideo();
             Picture1[1]->hide();
         }
+        tellIncomingDescription();
         break;
     case 17:
         if (!Connected) {

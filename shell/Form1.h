@@ -63,6 +63,9 @@ public:
     void setPortWarning(bool shown);
     // The cover over the incoming video.
     void setIncomingCover(bool shown);
+    // What the incoming picture shows, for accessibility tools: nothing, a transfer's progress, the peer's
+    // video or the whiteboard.
+    QString incomingDescription() const;
     // The data-stream captions under the two pictures (frame rates).
     void setOutgoingCaption(const QString& text);
     void setIncomingCaption(const QString& text);
@@ -149,6 +152,8 @@ private:
     void showColor(int Index);
     void updateSwatch();
     void applySettingsLine(int line, const QString& text);
+    // Tells accessibility tools when what the incoming picture shows has changed.
+    void tellIncomingDescription();
     void loadVoiceSettings();
     void saveVoiceSettings();
 
@@ -163,6 +168,8 @@ private:
     SliderKnobs m_knobs;
     // Failures of the window's own work (saving the settings and the microphone's state).
     WarningGate m_warnings;
+    // The incoming picture's description as accessibility tools were last told it.
+    QString m_toldIncoming;
 };
 
 } // namespace tellux
