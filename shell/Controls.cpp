@@ -1,6 +1,7 @@
 #include "shell/Controls.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -91,7 +92,7 @@ void paintOutline(QWidget& control, bool pressed) {
 
 void CommandLabel::paintEvent(QPaintEvent* event) {
     Label::paintEvent(event);
-    if (m_hovered || m_pressed || hasFocus())
+    if (m_hovered || m_pressed)
         paintOutline(*this, m_pressed);
 }
 
@@ -132,16 +133,6 @@ void CommandLabel::keyPressEvent(QKeyEvent* event) {
         return;
     }
     Label::keyPressEvent(event);
-}
-
-void CommandLabel::focusInEvent(QFocusEvent* event) {
-    update();
-    Label::focusInEvent(event);
-}
-
-void CommandLabel::focusOutEvent(QFocusEvent* event) {
-    update();
-    Label::focusOutEvent(event);
 }
 
 SliderControl::SliderControl(int maximum, int pageStep, const QString& unit, QWidget* parent)
@@ -193,21 +184,6 @@ void SliderControl::keyPressEvent(QKeyEvent* event) {
     default:
         QWidget::keyPressEvent(event);
     }
-}
-
-void SliderControl::paintEvent(QPaintEvent*) {
-    if (hasFocus())
-        paintOutline(*this, false);
-}
-
-void SliderControl::focusInEvent(QFocusEvent* event) {
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void SliderControl::focusOutEvent(QFocusEvent* event) {
-    update();
-    QWidget::focusOutEvent(event);
 }
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
@@ -287,6 +263,54 @@ void fitTextToWidth(QLineEdit& field, double points, double smallestPoints) {
             break;
     }
     field.setFont(font);
+}
+
+FocusRing::FocusRing(QWidget& window) : QWidget(&window), m_window(window) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow(now); });
+}
+
+void FocusRing::follow(QWidget* focused) {
+    if (m_target)
+        m_target->removeEventFilter(this);
+    m_target = focused && focused != &m_window && focused->window() == &m_window ? focused : nullptr;
+    if (m_target)
+        m_target->installEventFilter(this);
+    place();
+}
+
+void FocusRing::place() {
+    if (!m_target || !m_target->isVisible()) {
+        hide();
+        return;
+    }
+    const QRect control(m_target->mapTo(&m_window, QPoint(0, 0)), m_target->size());
+    const QRect outer = control.adjusted(-kWidth, -kWidth, kWidth, kWidth);
+    setGeometry(outer);
+    // Only the ring is this widget's: what the control draws inside never repaints it.
+    setMask(QRegion(rect()) - QRegion(rect().adjusted(kWidth, kWidth, -kWidth, -kWidth)));
+    raise();
+    show();
+    update();
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_target && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                                event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The mask leaves only the ring: black, white inside it, black inside that.
+void FocusRing::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    const int white = kEdge;
+    painter.fillRect(rect().adjusted(white, white, -white, -white), Qt::white);
+    const int inner = kEdge + kBand;
+    painter.fillRect(rect().adjusted(inner, inner, -inner, -inner), Qt::black);
 }
 
 Outline::Outline(QColor color, QWidget* parent) : QWidget(parent), m_color(color) {

@@ -91,6 +91,10 @@ void setTextColors(QWidget* widget, const QColor& text, const QColor& background
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::Window, background);
     p.setColor(QPalette::Base, background);
+    // A selection is bright only in the control with the focus; elsewhere it is dim, so a field that kept
+    // its selection does not look focused.
+    p.setColor(QPalette::Inactive, QPalette::Highlight, QColor(52, 58, 70));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, text);
     widget->setPalette(p);
 }
 
@@ -324,6 +328,7 @@ void Form1::buildControls() {
 
     Shape1 = new Outline(kFrameGrey, this);
     Shape1->setGeometry(0, 0, kWidth, kHeight);
+    focusRing = new FocusRing(*this);
 
     // The fields first, then the commands in their order, the microphone last. The compression slider
     // follows the video's last command, the colour sliders the whiteboard's.
@@ -418,7 +423,7 @@ void Form1::describeControls() {
           QStringLiteral("The camera whose picture is sent; the arrows beside it choose another"));
 
     // Pictures that only decorate: the sliders, commands and covers speak for them.
-    for (QWidget* picture : std::initializer_list<QWidget*>{Image1, micLit, Shape1})
+    for (QWidget* picture : std::initializer_list<QWidget*>{Image1, micLit, Shape1, focusRing})
         setDecorative(*picture);
     for (QWidget* picture : colAdjust)
         setDecorative(*picture);

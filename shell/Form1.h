@@ -109,6 +109,8 @@ public:
     // pictures (Image1, colAdjust) stay the pointer's.
     SliderControl* compressionSlider = nullptr;
     std::array<SliderControl*, 3> colorSlider{};
+    // The ring around the control with the keyboard focus.
+    FocusRing* focusRing = nullptr;
 
     // Voice: the microphone control (also Ctrl+M), its lit picture while the microphone is open, and the
     // level indicators of the user's own voice and of the peer's.
