@@ -118,7 +118,7 @@ Form2::Form2(Terminal& terminal)
     connect(m_capture.get(), &CaptureController::driverNamed, &f1, &Form1::setDriverName);
     connect(m_capture.get(), &CaptureController::status, this, &Form2::CaptureStatusCallback);
     connect(m_capture.get(), &CaptureController::captureFailed, &f1, &Form1::captureFailed);
-    // The captions keep naming the file as the program always has; the tooltip says where it really is.
+    // Where the recording really is, as the frame count's tooltip.
     connect(m_capture.get(), &CaptureController::recordingFile, &f1, &Form1::setRecordingPath);
     m_stream =
         std::make_unique<FrameStream>(Winsock1, *m_screen, *m_capture, terminal.clock(), terminal.dialogs());

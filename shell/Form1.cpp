@@ -199,8 +199,7 @@ void Form1::buildControls() {
     lblCapture[5] = label(this, QRect(66, 566, 219, 27), QStringLiteral("Capture Driver"), kBlueText);
     lblCapture[1] =
         label(this, QRect(196, 598, 37, 15), QStringLiteral("0:00:00"), kGreyText, kSmallPt, centred);
-    lblCapture[0] = label(this, QRect(62, 618, 249, 15),
-                          QStringLiteral("Frames: 0 - saved to C:\\Capture.avi"), kGreyText, kSmallPt);
+    lblCapture[0] = label(this, QRect(62, 618, 249, 15), QStringLiteral("Frames: 0"), kGreyText, kSmallPt);
     lblCapture[2] = label(this, QRect(62, 638, 253, 49),
                           QStringLiteral("Press the 'send video' and the 'record' button to start video "
                                          "capturing (-> avi file)."),
@@ -534,9 +533,8 @@ bool Form1::Form_Load() {
     const QSize screen = m_terminal.screen().size();
     if (screen.width() < kWidth || screen.height() < kHeight) {
         m_terminal.dialogs().message(
-            QStringLiteral(
-                "Die eingestellte Auflösung ist zu gering. Für eine korrekte Darstellung ist mindestens "
-                "eine Auflösung von 1024x768 nötig."),
+            QStringLiteral("The screen resolution is too low. The program needs a resolution of at least "
+                           "1024x768 to be shown correctly."),
             Terminal::applicationTitle(), MessageIcon::Exclamation);
         return false;
     }
