@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QShortcut>
 #include <algorithm>
 #include <cmath>
@@ -286,14 +287,35 @@ void FocusRing::place() {
         hide();
         return;
     }
-    const QRect control(m_target->mapTo(&m_window, QPoint(0, 0)), m_target->size());
-    const QRect outer = control.adjusted(-kWidth, -kWidth, kWidth, kWidth);
+    const QRect c(m_target->mapTo(&m_window, QPoint(0, 0)), m_target->size());
+    const auto out = [this](const QRect& band) { return crowded(band) ? 0 : kWidth; };
+    const int top = out(QRect(c.left(), c.top() - kWidth, c.width(), kWidth));
+    const int bottom = out(QRect(c.left(), c.bottom() + 1, c.width(), kWidth));
+    const int left = out(QRect(c.left() - kWidth, c.top(), kWidth, c.height()));
+    const int right = out(QRect(c.right() + 1, c.top(), kWidth, c.height()));
+    const QRect outer = c.adjusted(-left, -top, right, bottom);
     setGeometry(outer);
+    m_hole = rect().adjusted(kWidth, kWidth, -kWidth, -kWidth);
     // Only the ring is this widget's: what the control draws inside never repaints it.
-    setMask(QRegion(rect()) - QRegion(rect().adjusted(kWidth, kWidth, -kWidth, -kWidth)));
+    setMask(QRegion(rect()) - QRegion(m_hole));
     raise();
     show();
     update();
+}
+
+bool FocusRing::crowded(const QRect& area) const {
+    QRegion text;
+    for (QWidget* w : m_window.findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<QLabel*>(w);
+        const bool showsText = qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                               (label && !label->text().isEmpty());
+        if (w != m_target && showsText && w->isVisible())
+            text += QRect(w->mapTo(&m_window, QPoint(0, 0)), w->size()) & area;
+    }
+    qsizetype covered = 0;
+    for (const QRect& r : text)
+        covered += qsizetype(r.width()) * r.height();
+    return 2 * covered > qsizetype(area.width()) * area.height();
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
@@ -307,10 +329,8 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
 void FocusRing::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    const int white = kEdge;
-    painter.fillRect(rect().adjusted(white, white, -white, -white), Qt::white);
-    const int inner = kEdge + kBand;
-    painter.fillRect(rect().adjusted(inner, inner, -inner, -inner), Qt::black);
+    painter.fillRect(rect().adjusted(kEdge, kEdge, -kEdge, -kEdge), Qt::white);
+    painter.fillRect(m_hole.adjusted(-kEdge, -kEdge, kEdge, kEdge), Qt::black);
 }
 
 Outline::Outline(QColor color, QWidget* parent) : QWidget(parent), m_color(color) {

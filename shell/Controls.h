@@ -165,9 +165,11 @@ private:
 
 // The keyboard focus made visible at a glance: a ring drawn just outside whichever control of the window
 // has the focus (a field, the chat display, a command, a slider), above everything else: a white line
-// two pixels wide between two black ones, so wherever the ring lies, on dark or light artwork, over a
-// neighbour's text or beside a lit button, two pixels across it stand out. It shows while the focus is in
-// the window, never takes the pointer, and covers nothing inside the control.
+// two pixels wide between two black ones, so wherever the ring lies, on dark or light artwork or beside a
+// lit button, two pixels across it stand out. It shows while the focus is in the window and never takes
+// the pointer. A side whose outside is mostly another field's or label's text (the layout lets some
+// fields overlap) lies just inside the control instead, over its margin, so the ring never hides the
+// neighbour's text.
 class FocusRing : public QWidget {
     Q_OBJECT
 
@@ -187,9 +189,13 @@ protected:
 private:
     void follow(QWidget* focused);
     void place();
+    // True when most of an area of the window is covered by fields or labels that show text.
+    bool crowded(const QRect& area) const;
 
     QWidget& m_window;
     QPointer<QWidget> m_target;
+    // Inside the ring, in the ring's own pixels.
+    QRect m_hole;
 };
 
 // A one-pixel rectangle drawn over its whole area; it never takes the pointer.

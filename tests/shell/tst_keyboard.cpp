@@ -232,10 +232,11 @@ private slots:
     }
 
     // The control with the focus has a ring around it that stands out from what is there without the focus,
-    // at the ordinary and at twice the density: in the four pixels just outside the control, pixels that
-    // differ by a contrast of 3:1 or more cover at least the area of a line two pixels wide all around it
-    // (the web's accessibility guidelines' measure of a focus indicator), and no stretch of a side lacks
-    // them. Inside a command or a slider nothing changes, so a lit button stays as lit as it was.
+    // at the ordinary and at twice the density: within four pixels of the control's edge (outside it, or
+    // inside where a neighbour's text lies outside), pixels that differ by a contrast of 3:1 or more cover
+    // at least the area of a line two pixels wide all around it (the web's accessibility guidelines'
+    // measure of a focus indicator), and no stretch of a side lacks them. Inside a command or a slider
+    // nothing changes, so a lit button stays as lit as it was.
     void theFocusIsVisibleOnEveryStop_data() {
         QTest::addColumn<QString>("stop");
         QTest::addColumn<qreal>("ratio");
@@ -263,34 +264,36 @@ private slots:
         QVERIFY(focusOn(control));
         const QImage with = snapshot(x.f, ratio);
 
-        // In device pixels: the control, and the band of four logical pixels around it.
+        // In device pixels: the control, and the bands of four logical pixels on each side of its edge.
         const QRect inside(control->mapTo(&x.f, QPoint(0, 0)) * ratio, control->size() * ratio);
         const int band = int(4 * ratio);
         const QRect outside = inside.adjusted(-band, -band, band, band);
+        const QRect middle = inside.adjusted(band, band, -band, -band);
         const auto standsOut = [&](int px, int py) {
             return contrast(with.pixelColor(px, py), without.pixelColor(px, py)) >= 3;
         };
         qsizetype count = 0;
         for (int py = outside.top(); py <= outside.bottom(); ++py)
             for (int px = outside.left(); px <= outside.right(); ++px)
-                count += !inside.contains(px, py) && standsOut(px, py);
+                count += !middle.contains(px, py) && standsOut(px, py);
         const qsizetype needed = 2 * 2 * (qsizetype(inside.width()) + inside.height()) * qsizetype(ratio);
         QVERIFY2(count >= needed, qPrintable(QStringLiteral("%1 of %2").arg(count).arg(needed)));
         QStringList gaps;
-        for (int i = 0; i < inside.width(); ++i) {
+        // Along each side, short of the corners, where a side that lies inside meets one that lies outside.
+        for (int i = band; i < inside.width() - band; ++i) {
             bool above = false;
             bool below = false;
-            for (int d = 1; d <= band; ++d) {
+            for (int d = 1 - band; d <= band; ++d) {
                 above = above || standsOut(inside.left() + i, inside.top() - d);
                 below = below || standsOut(inside.left() + i, inside.bottom() + d);
             }
             if (!above || !below)
                 gaps << QString::number(i);
         }
-        for (int i = 0; i < inside.height(); ++i) {
+        for (int i = band; i < inside.height() - band; ++i) {
             bool left = false;
             bool right = false;
-            for (int d = 1; d <= band; ++d) {
+            for (int d = 1 - band; d <= band; ++d) {
                 left = left || standsOut(inside.left() - d, inside.top() + i);
                 right = right || standsOut(inside.right() + d, inside.top() + i);
             }
