@@ -424,7 +424,7 @@ void CaptureController::StartFileCapture(bool withAudio) {
         return refuse(failure);
     emit recordingFile(path);
     emit status(progressText(0, 0, 0));
-    emit status(QStringLiteral("Recording... click anywhere in the window to stop."));
+    emit status(QStringLiteral("Recording... click anywhere in the window or press Ctrl+. to stop."));
     qApp->installEventFilter(this); // installed again, it is still called once
 }
 

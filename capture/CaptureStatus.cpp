@@ -40,8 +40,9 @@ CaptureStatusView captureStatus(QStringView text) {
         return view;
     }
     view.kind = CaptureStatusView::Kind::Progress;
-    view.frames =
-        QStringLiteral("Frames: %1 - saved to C:\\Capture.avi").arg(shortestDecimal(leadingNumber(t)));
+    // Only the count: where the file really is, the status line says when it is saved (and the frame
+    // count's tooltip all along).
+    view.frames = QStringLiteral("Frames: %1").arg(shortestDecimal(leadingNumber(t)));
     const qsizetype bracket = t.indexOf(u')');
     const QStringView rest = bracket < 0 ? t : t.sliced(bracket + 1);
     view.time = elapsedText(wholePart(leadingNumber(rest)));

@@ -27,6 +27,23 @@ bool basePortInRange(qint64 base) {
     return base >= 1 && base + 3 <= 65535;
 }
 
+// Why a call never connected, in the words people know from other programs; the socket's own description
+// follows on the next line.
+QString callFailure(int number, const QString& description) {
+    switch (number) {
+    case 10061:
+        return QStringLiteral("Connection refused");
+    case 10065:
+        return QStringLiteral("No route to host");
+    case 10060:
+        return QStringLiteral("No answer");
+    case 11001:
+        return QStringLiteral("Unknown host");
+    default:
+        return description;
+    }
+}
+
 } // namespace
 
 // The main window as the video stream sees it.
@@ -83,13 +100,14 @@ Form2::Form2(Terminal& terminal)
     connect(&Winsock3, &Winsock::DataArrival, this, &Form2::Winsock3_DataArrival);
     connect(&Winsock1, &Winsock::CloseEvent, this, &Form2::Disconnect);
     connect(&Winsock3, &Winsock::CloseEvent, this, &Form2::Disconnect);
-    connect(&Winsock1, &Winsock::Error, this, [this](int, const QString& d) {
+    // A link whose call never connected is in the error state until it is closed.
+    connect(&Winsock1, &Winsock::Error, this, [this](int number, const QString& d) {
         warn(u"video link", QStringLiteral("The video link failed: %1").arg(d));
-        Winsock_Error(d);
+        Winsock_Error(number, d, Winsock1.State() == Winsock::sckError);
     });
-    connect(&Winsock3, &Winsock::Error, this, [this](int, const QString& d) {
+    connect(&Winsock3, &Winsock::Error, this, [this](int number, const QString& d) {
         warn(u"chat link", QStringLiteral("The chat link failed: %1").arg(d));
-        Winsock_Error(d);
+        Winsock_Error(number, d, Winsock3.State() == Winsock::sckError);
     });
 
     Form1& f1 = terminal.form1();
@@ -101,7 +119,7 @@ Form2::Form2(Terminal& terminal)
     connect(m_capture.get(), &CaptureController::driverNamed, &f1, &Form1::setDriverName);
     connect(m_capture.get(), &CaptureController::status, this, &Form2::CaptureStatusCallback);
     connect(m_capture.get(), &CaptureController::captureFailed, &f1, &Form1::captureFailed);
-    // The captions keep naming the file as the program always has; the tooltip says where it really is.
+    // Where the recording really is, as the frame count's tooltip.
     connect(m_capture.get(), &CaptureController::recordingFile, &f1, &Form1::setRecordingPath);
     m_stream =
         std::make_unique<FrameStream>(Winsock1, *m_screen, *m_capture, terminal.clock(), terminal.dialogs());
@@ -164,6 +182,13 @@ void Form2::Connect(const QString& ip) {
         WriteChat(QStringLiteral("Cannot connect: the base port %1 is out of range (1-65532).").arg(base));
         return;
     }
+    // An empty field (erased by mistake, say) calls nobody.
+    if (ip.trimmed().isEmpty()) {
+        WriteChat(QStringLiteral("Cannot connect: No address given"));
+        return;
+    }
+    // A call to an address where nobody answers can take seconds to fail: the user sees it is under way.
+    WriteChat(QStringLiteral("Calling %1...").arg(ip));
     for (Winsock* socket : {&Winsock1, &Winsock3}) {
         if (socket->State() != Winsock::sckClosed)
             socket->Close();
@@ -267,8 +292,12 @@ void Form2::acceptChat(qint32 requestID) {
 }
 
 // A call that fails, or a link that fails during a session (a peer gone without a close, found by
-// keep-alive), ends the session as a disconnect does; the error line stays above "Disconnected!".
-void Form2::Winsock_Error(const QString& Description) {
+// keep-alive), ends the session as a disconnect does; the error line stays above "Disconnected!". A call
+// that never connected first says why, in plain words.
+void Form2::Winsock_Error(int Number, const QString& Description, bool callFailed) {
+    if (callFailed)
+        WriteChat(QStringLiteral("The call to %1 failed: %2")
+                      .arg(Winsock1.RemoteHost(), callFailure(Number, Description)));
     WriteChat(Description);
     if (m_terminal.form1().Connected)
         Disconnect();

@@ -89,7 +89,8 @@ private:
     void Winsock3_ConnectionRequest(qint32 requestID);
     void acceptChat(qint32 requestID);
     void Winsock3_DataArrival(qint32 bytesTotal);
-    void Winsock_Error(const QString& Description);
+    // callFailed: the link's call never connected.
+    void Winsock_Error(int Number, const QString& Description, bool callFailed);
     void closeAllLinks();
     // A failure of the links in the log, at most once a minute per cause.
     void warn(QStringView cause, const QString& text);

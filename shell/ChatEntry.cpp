@@ -58,9 +58,12 @@ void ChatEntry::keyReleaseEvent(QKeyEvent* event) {
     QPlainTextEdit::keyReleaseEvent(event);
 }
 
+// Tabbing in selects the text, so typing replaces it. The focus that comes back after a dialog, a click
+// or the window's activation leaves a half-typed line and its caret alone.
 void ChatEntry::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
-    if (!toPlainText().isEmpty())
+    const bool tabbed = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (tabbed && !toPlainText().isEmpty())
         selectAll();
 }
 

@@ -1,10 +1,12 @@
 #include "shell/Controls.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QShortcut>
 #include <algorithm>
 #include <cmath>
@@ -91,7 +93,7 @@ void paintOutline(QWidget& control, bool pressed) {
 
 void CommandLabel::paintEvent(QPaintEvent* event) {
     Label::paintEvent(event);
-    if (m_hovered || m_pressed || hasFocus())
+    if (m_hovered || m_pressed)
         paintOutline(*this, m_pressed);
 }
 
@@ -132,16 +134,6 @@ void CommandLabel::keyPressEvent(QKeyEvent* event) {
         return;
     }
     Label::keyPressEvent(event);
-}
-
-void CommandLabel::focusInEvent(QFocusEvent* event) {
-    update();
-    Label::focusInEvent(event);
-}
-
-void CommandLabel::focusOutEvent(QFocusEvent* event) {
-    update();
-    Label::focusOutEvent(event);
 }
 
 SliderControl::SliderControl(int maximum, int pageStep, const QString& unit, QWidget* parent)
@@ -195,21 +187,6 @@ void SliderControl::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void SliderControl::paintEvent(QPaintEvent*) {
-    if (hasFocus())
-        paintOutline(*this, false);
-}
-
-void SliderControl::focusInEvent(QFocusEvent* event) {
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void SliderControl::focusOutEvent(QFocusEvent* event) {
-    update();
-    QWidget::focusOutEvent(event);
-}
-
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -253,6 +230,28 @@ void RetainedPicture::mouseReleaseEvent(QMouseEvent* event) {
     emit mouseUp(event->button(), event->buttons(), toTwips(event->position()));
 }
 
+CommandKeys::CommandKeys(QWidget& window) : QObject(&window), m_window(window) {}
+
+void CommandKeys::watch(QWidget& field) {
+    field.installEventFilter(this);
+}
+
+// The toolkit asks the field whether it wants a key before it looks for a shortcut; a field that says
+// no (the event ignored) lets the window's shortcut run.
+bool CommandKeys::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride)
+        return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
+    for (const QShortcut* shortcut : m_window.findChildren<QShortcut*>()) {
+        if (shortcut->isEnabled() && shortcut->key() == pressed) {
+            event->ignore();
+            return true;
+        }
+    }
+    return false;
+}
+
 void fitTextToWidth(QLineEdit& field, double points, double smallestPoints) {
     // A line edit keeps two pixels free on each side and one for the caret; a text wider than the rest
     // is scrolled.
@@ -265,6 +264,73 @@ void fitTextToWidth(QLineEdit& field, double points, double smallestPoints) {
             break;
     }
     field.setFont(font);
+}
+
+FocusRing::FocusRing(QWidget& window) : QWidget(&window), m_window(window) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow(now); });
+}
+
+void FocusRing::follow(QWidget* focused) {
+    if (m_target)
+        m_target->removeEventFilter(this);
+    m_target = focused && focused != &m_window && focused->window() == &m_window ? focused : nullptr;
+    if (m_target)
+        m_target->installEventFilter(this);
+    place();
+}
+
+void FocusRing::place() {
+    if (!m_target || !m_target->isVisible()) {
+        hide();
+        return;
+    }
+    const QRect c(m_target->mapTo(&m_window, QPoint(0, 0)), m_target->size());
+    const auto out = [this](const QRect& band) { return crowded(band) ? 0 : kWidth; };
+    const int top = out(QRect(c.left(), c.top() - kWidth, c.width(), kWidth));
+    const int bottom = out(QRect(c.left(), c.bottom() + 1, c.width(), kWidth));
+    const int left = out(QRect(c.left() - kWidth, c.top(), kWidth, c.height()));
+    const int right = out(QRect(c.right() + 1, c.top(), kWidth, c.height()));
+    const QRect outer = c.adjusted(-left, -top, right, bottom);
+    setGeometry(outer);
+    m_hole = rect().adjusted(kWidth, kWidth, -kWidth, -kWidth);
+    // Only the ring is this widget's: what the control draws inside never repaints it.
+    setMask(QRegion(rect()) - QRegion(m_hole));
+    raise();
+    show();
+    update();
+}
+
+bool FocusRing::crowded(const QRect& area) const {
+    QRegion text;
+    for (QWidget* w : m_window.findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<QLabel*>(w);
+        const bool showsText = qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                               (label && !label->text().isEmpty());
+        if (w != m_target && showsText && w->isVisible())
+            text += QRect(w->mapTo(&m_window, QPoint(0, 0)), w->size()) & area;
+    }
+    qsizetype covered = 0;
+    for (const QRect& r : text)
+        covered += qsizetype(r.width()) * r.height();
+    return 2 * covered > qsizetype(area.width()) * area.height();
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_target && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                                event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The mask leaves only the ring: black, white inside it, black inside that.
+void FocusRing::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(rect().adjusted(kEdge, kEdge, -kEdge, -kEdge), Qt::white);
+    painter.fillRect(m_hole.adjusted(-kEdge, -kEdge, kEdge, kEdge), Qt::black);
 }
 
 Outline::Outline(QColor color, QWidget* parent) : QWidget(parent), m_color(color) {

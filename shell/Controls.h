@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QWidget>
 
 namespace tellux {
@@ -40,10 +41,10 @@ private:
     bool m_doubleClicked = false;
 };
 
-// A command label: transparent over its painted button, lit while the pointer is over it or the keyboard
-// focus is on it, and darkened while it is pressed, so the painted button seems to react. Tab reaches it
-// after the fields; Space or Enter gives its command, as its shortcut does from anywhere in the window.
-// A click never takes the focus from the field the user is typing in.
+// A command label: transparent over its painted button, lit while the pointer is over it and darkened
+// while it is pressed, so the painted button seems to react (the window's focus ring shows the keyboard
+// focus). Tab reaches it after the fields; Space or Enter gives its command, as its shortcut does from
+// anywhere in the window. A click never takes the focus from the field the user is typing in.
 class CommandLabel : public Label {
     Q_OBJECT
 
@@ -68,8 +69,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -80,8 +79,8 @@ private:
     bool m_inverted = false;
 };
 
-// The keyboard's and accessibility tools' side of a painted slider, lying over its track: Tab reaches it,
-// outlined like a command while it has the focus, and keys ask for another value: Up and Down move the
+// The keyboard's and accessibility tools' side of a painted slider, lying over its track: Tab reaches it
+// (the window's focus ring goes around the track), and keys ask for another value: Up and Down move the
 // knob up and down (the value grows downwards), Left and Right by one less and one more, Page Up and Page
 // Down by a page, Home and End to the ends. The pointer passes through to the knob and what lies below.
 // The window moves the knob and reports back the value it shows.
@@ -104,10 +103,7 @@ signals:
     void valueRequested(int value);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     int m_maximum;
@@ -167,6 +163,41 @@ private:
     ImageSurface m_surface{m_image, [this] { m_repaint.request(); }};
 };
 
+// The keyboard focus made visible at a glance: a ring drawn just outside whichever control of the window
+// has the focus (a field, the chat display, a command, a slider), above everything else: a white line
+// two pixels wide between two black ones, so wherever the ring lies, on dark or light artwork or beside a
+// lit button, two pixels across it stand out. It shows while the focus is in the window and never takes
+// the pointer. A side whose outside is mostly another field's or label's text (the layout lets some
+// fields overlap) lies just inside the control instead, over its margin, so the ring never hides the
+// neighbour's text.
+class FocusRing : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kEdge = 1; // black, on each side of the white
+    static constexpr int kBand = 2; // white
+    static constexpr int kWidth = kEdge + kBand + kEdge;
+
+    explicit FocusRing(QWidget& window);
+    // The control it surrounds, or none.
+    QWidget* target() const { return m_target; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void follow(QWidget* focused);
+    void place();
+    // True when most of an area of the window is covered by fields or labels that show text.
+    bool crowded(const QRect& area) const;
+
+    QWidget& m_window;
+    QPointer<QWidget> m_target;
+    // Inside the ring, in the ring's own pixels.
+    QRect m_hole;
+};
+
 // A one-pixel rectangle drawn over its whole area; it never takes the pointer.
 class Outline : public QWidget {
     Q_OBJECT
@@ -179,6 +210,24 @@ protected:
 
 private:
     QColor m_color;
+};
+
+// Gives the window's command keys precedence over the editing keys of the fields it watches. Where the
+// desktop's key scheme says so, a field takes Ctrl+U (erase the line) or Ctrl+E (go to its end) for
+// itself, and the command with that key would never run from it. Only keys that a shortcut of the window
+// holds are taken; every other key stays the field's.
+class CommandKeys : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CommandKeys(QWidget& window);
+    void watch(QWidget& field);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget& m_window;
 };
 
 // Sizes a single-line field's font so that its whole text shows: the given size when the text fits,

@@ -14,6 +14,7 @@
 #include "voice/VoiceSettings.h"
 #include "whiteboard/Form3.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -91,6 +92,10 @@ void setTextColors(QWidget* widget, const QColor& text, const QColor& background
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::Window, background);
     p.setColor(QPalette::Base, background);
+    // A selection is bright only in the control with the focus; elsewhere it is dim, so a field that kept
+    // its selection does not look focused.
+    p.setColor(QPalette::Inactive, QPalette::Highlight, QColor(52, 58, 70));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, text);
     widget->setPalette(p);
 }
 
@@ -198,8 +203,7 @@ void Form1::buildControls() {
     lblCapture[5] = label(this, QRect(66, 566, 219, 27), QStringLiteral("Capture Driver"), kBlueText);
     lblCapture[1] =
         label(this, QRect(196, 598, 37, 15), QStringLiteral("0:00:00"), kGreyText, kSmallPt, centred);
-    lblCapture[0] = label(this, QRect(62, 618, 249, 15),
-                          QStringLiteral("Frames: 0 - saved to C:\\Capture.avi"), kGreyText, kSmallPt);
+    lblCapture[0] = label(this, QRect(62, 618, 249, 15), QStringLiteral("Frames: 0"), kGreyText, kSmallPt);
     lblCapture[2] = label(this, QRect(62, 638, 253, 49),
                           QStringLiteral("Press the 'send video' and the 'record' button to start video "
                                          "capturing (-> avi file)."),
@@ -259,6 +263,11 @@ void Form1::buildControls() {
     const auto fitAddress = [this] { fitTextToWidth(*RemoteIP, kLargePt, 6.0); };
     connect(RemoteIP, &QLineEdit::textChanged, this, fitAddress);
     fitAddress();
+    // Enter in the address calls it, as Connect does while no session is up.
+    connect(RemoteIP, &QLineEdit::returnPressed, this, [this] {
+        if (!Connected)
+            Button[0]->click();
+    });
 
     const std::array<std::pair<QRect, const char*>, 5> indicators = {{
         {QRect(243, 600, 57, 15), ":/tellux/lit_audio.png"},
@@ -324,6 +333,7 @@ void Form1::buildControls() {
 
     Shape1 = new Outline(kFrameGrey, this);
     Shape1->setGeometry(0, 0, kWidth, kHeight);
+    focusRing = new FocusRing(*this);
 
     // The fields first, then the commands in their order, the microphone last. The compression slider
     // follows the video's last command, the colour sliders the whiteboard's.
@@ -342,6 +352,12 @@ void Form1::buildControls() {
     for (SliderControl* slider : colorSlider)
         follow(slider);
     follow(micButton);
+
+    // The command keys work in every field without editing it.
+    auto* keys = new CommandKeys(*this);
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{txtChat, ChatUser, RemotePort, RemoteIP, ChatScreen})
+        keys->watch(*field);
 
     // Slider knobs. Our labels report pointer positions in their own pixels, so the offsets need no
     // conversion from twips. Moves without a button must reach the colour knobs too: they keep `color`
@@ -381,9 +397,10 @@ void Form1::describeControls() {
     describe(ChatScreen, QStringLiteral("Chat"), QStringLiteral("The newest line comes first"));
     describe(Picture1[0], QStringLiteral("Outgoing video"),
              QStringLiteral("Off. Send video shows your camera's picture here and sends it"));
-    describe(Picture1[1], QStringLiteral("Incoming video"), QStringLiteral("No picture from the peer"));
-    describe(IncomingVideo, QStringLiteral("Incoming video"),
-             QStringLiteral("The peer's video, or the shared whiteboard while it is on"));
+    // One picture for the tools, whatever lies over it: its description says what shows (see
+    // incomingDescription). The cover and its lines are part of it.
+    IncomingVideo->setAccessibleName(QStringLiteral("Incoming video"));
+    setDecorative(*Picture1[1]);
     describe(
         compressionSlider, QStringLiteral("Compression"),
         QStringLiteral("How strongly the sent video is compressed: more gives smaller, coarser pictures"));
@@ -393,9 +410,25 @@ void Form1::describeControls() {
                  QStringLiteral("How much %1 the whiteboard pen draws with")
                      .arg(QString::fromLatin1(colors[i]).toLower()));
     describe(lblColor[3], QStringLiteral("Pen colour"), QStringLiteral("The whiteboard pen's colour"));
+    // The labels that show a value say what the value is.
+    const auto value = [](Label* l, const QString& what, const QString& description) {
+        setValueName(*l, what);
+        l->setAccessibleDescription(description);
+    };
+    for (int i = 0; i < 3; ++i)
+        value(lblColor[i], QString::fromLatin1(colors[i]),
+              QStringLiteral("The %1 part of the pen's colour, 0 to 255")
+                  .arg(QString::fromLatin1(colors[i]).toLower()));
+    value(lblCapture[4], QStringLiteral("Compression"),
+          QStringLiteral("How strongly the sent video is compressed"));
+    value(lblPort[0], QStringLiteral("Last port"),
+          QStringLiteral("The links use the four ports from the base port to this one"));
+    value(lblCapture[1], QStringLiteral("Recording time"), QStringLiteral("How long the recording has run"));
+    value(lblCapture[5], QStringLiteral("Video source"),
+          QStringLiteral("The camera whose picture is sent; the arrows beside it choose another"));
 
     // Pictures that only decorate: the sliders, commands and covers speak for them.
-    for (QWidget* picture : std::initializer_list<QWidget*>{Image1, micLit, Shape1})
+    for (QWidget* picture : std::initializer_list<QWidget*>{Image1, micLit, Shape1, focusRing})
         setDecorative(*picture);
     for (QWidget* picture : colAdjust)
         setDecorative(*picture);
@@ -437,6 +470,32 @@ void Form1::setIncomingCover(bool shown) {
         return;
     }
     Picture1[1]->setVisible(shown);
+    tellIncomingDescription();
+}
+
+QString Form1::incomingDescription() const {
+    if (!Image2[3]->isHidden()) {
+        // A transfer shows its progress on the cover, over the video when it goes on beside it.
+        const QString lines = Label1[3]->text() + u' ' + Label1[2]->text();
+        if (!m_videoBesideTransfer)
+            return QStringLiteral("Video paused for the file transfer. ") + lines;
+        if (m_pictureUnderCover && !WhiteBoard)
+            return QStringLiteral("The peer's video, under the file transfer's progress. ") + lines;
+        return QStringLiteral("No picture from the peer. ") + lines;
+    }
+    if (!Picture1[1]->isHidden())
+        return QStringLiteral("No picture from the peer");
+    return WhiteBoard ? QStringLiteral("The shared whiteboard: the pointer draws on it")
+                      : QStringLiteral("The peer's video");
+}
+
+void Form1::tellIncomingDescription() {
+    const QString now = incomingDescription();
+    if (now == m_toldIncoming)
+        return;
+    m_toldIncoming = now;
+    QAccessibleEvent changed(IncomingVideo, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void Form1::setOutgoingCaption(const QString& text) {
@@ -466,7 +525,6 @@ void Form1::setRecordingPath(const QString& path) {
 
 void Form1::showTransfer(const QString& status, bool videoBeside) {
     m_pictureUnderCover = Picture1[1]->isHidden();
-    m_coverDescription = Picture1[1]->accessibleDescription();
     Picture1[1]->show();
     Label1[3]->setText(QStringLiteral("File transfer in progress..."));
     Label1[2]->setText(status);
@@ -492,15 +550,13 @@ void Form1::showCoverForTransfer() {
     const bool seeThrough = m_videoBesideTransfer && m_pictureUnderCover && !WhiteBoard;
     Picture1[1]->setAutoFillBackground(!seeThrough);
     Image3[1]->setVisible(!seeThrough);
-    Picture1[1]->setAccessibleDescription(
-        !m_videoBesideTransfer ? QStringLiteral("Video paused for the file transfer")
-        : seeThrough           ? QStringLiteral("The peer's video, under the file transfer's progress")
-                               : QStringLiteral("No picture from the peer; a file transfer is in progress"));
     Picture1[1]->update();
+    tellIncomingDescription();
 }
 
 void Form1::setTransferStatus(const QString& status) {
     Label1[2]->setText(status);
+    tellIncomingDescription();
 }
 
 // The whiteboard draws on the incoming picture: with the board on, the cover stays off.
@@ -517,16 +573,15 @@ void Form1::endTransfer() {
     m_pictureUnderCover = false;
     Picture1[1]->setAutoFillBackground(true);
     Image3[1]->show();
-    Picture1[1]->setAccessibleDescription(m_coverDescription);
+    tellIncomingDescription();
 }
 
 bool Form1::Form_Load() {
     const QSize screen = m_terminal.screen().size();
     if (screen.width() < kWidth || screen.height() < kHeight) {
         m_terminal.dialogs().message(
-            QStringLiteral(
-                "Die eingestellte Auflösung ist zu gering. Für eine korrekte Darstellung ist mindestens "
-                "eine Auflösung von 1024x768 nötig."),
+            QStringLiteral("The screen resolution is too low. The program needs a resolution of at least "
+                           "1024x768 to be shown correctly."),
             Terminal::applicationTitle(), MessageIcon::Exclamation);
         return false;
     }
@@ -756,6 +811,7 @@ void Form1::Button_Click(int Index) {
             clearIncomingVideo();
             Picture1[1]->hide();
         }
+        tellIncomingDescription();
         break;
     case 17:
         if (!Connected) {

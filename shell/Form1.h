@@ -63,6 +63,9 @@ public:
     void setPortWarning(bool shown);
     // The cover over the incoming video.
     void setIncomingCover(bool shown);
+    // What the incoming picture shows, for accessibility tools: nothing, a transfer's progress, the peer's
+    // video or the whiteboard.
+    QString incomingDescription() const;
     // The data-stream captions under the two pictures (frame rates).
     void setOutgoingCaption(const QString& text);
     void setIncomingCaption(const QString& text);
@@ -112,6 +115,8 @@ public:
     // pictures (Image1, colAdjust) stay the pointer's.
     SliderControl* compressionSlider = nullptr;
     std::array<SliderControl*, 3> colorSlider{};
+    // The ring around the control with the keyboard focus.
+    FocusRing* focusRing = nullptr;
 
     // Voice: the microphone control (also Ctrl+M), its lit picture while the microphone is open, and the
     // level indicators of the user's own voice and of the peer's.
@@ -157,6 +162,8 @@ private:
     void showColor(int Index);
     void updateSwatch();
     void applySettingsLine(int line, const QString& text);
+    // Tells accessibility tools when what the incoming picture shows has changed.
+    void tellIncomingDescription();
     void loadVoiceSettings();
     void saveVoiceSettings();
     void showCoverForTransfer();
@@ -175,8 +182,8 @@ private:
     // During a transfer: the video goes on beside it, and a picture of the peer is there to show.
     bool m_videoBesideTransfer = false;
     bool m_pictureUnderCover = false;
-    // The cover's description before the transfer.
-    QString m_coverDescription;
+    // The incoming picture's description as accessibility tools were last told it.
+    QString m_toldIncoming;
 };
 
 } // namespace tellux

@@ -23,11 +23,22 @@ void LevelMeter::setLevel(float peak) {
         update();
 }
 
-int LevelMeter::litSegments() const {
-    if (m_peak <= 0)
+namespace {
+// The share of the scale a peak reaches, 0 to 1.
+double scaleFraction(float peak) {
+    if (peak <= 0)
         return 0;
-    const double db = 20 * std::log10(double(m_peak));
-    return std::clamp(int(std::lround((db - kFloorDb) / -kFloorDb * kSegments)), 0, kSegments);
+    const double db = 20 * std::log10(double(peak));
+    return std::clamp((db - kFloorDb) / -kFloorDb, 0.0, 1.0);
+}
+} // namespace
+
+int LevelMeter::litSegments() const {
+    return int(std::lround(scaleFraction(m_peak) * kSegments));
+}
+
+int LevelMeter::percent() const {
+    return int(std::lround(scaleFraction(m_peak) * 100));
 }
 
 void LevelMeter::paintEvent(QPaintEvent*) {

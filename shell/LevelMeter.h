@@ -20,6 +20,8 @@ public:
     float level() const { return m_peak; }
     // Segments lit now.
     int litSegments() const;
+    // Where the level stands on the meter's scale, 0 (silence or below the scale) to 100 (full scale).
+    int percent() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -193,7 +193,7 @@ private slots:
         const int progress = int(CaptureStatusView::Kind::Progress);
         const int text = int(CaptureStatusView::Kind::Text);
         const int nothing = int(CaptureStatusView::Kind::Nothing);
-        const QString saved = QStringLiteral("Frames: %1 - saved to C:\\Capture.avi");
+        const QString saved = QStringLiteral("Frames: %1");
         QTest::newRow("progress") << "125 frames (3 dropped) 12.48 s" << progress << saved.arg(125)
                                   << "0:00:12"
                                   << "";
@@ -413,12 +413,12 @@ private slots:
         clock.start();
         x.f1().Button_Click(7);
         QVERIFY(x.capture().recording());
-        QCOMPARE(x.status(), QStringLiteral("Recording... click anywhere in the window to stop."));
+        QCOMPARE(x.status(),
+                 QStringLiteral("Recording... click anywhere in the window or press Ctrl+. to stop."));
         QCOMPARE(x.f1().lblCapture[0]->toolTip(), QDir::toNativeSeparators(x.path()));
         QVERIFY(x.waitForFrames(20));
         QVERIFY(x.capture().recording());
-        QVERIFY(x.f1().lblCapture[0]->text().contains(
-            QRegularExpression("^Frames: [1-9]\\d* - saved to C:\\\\Capture.avi$")));
+        QVERIFY(x.f1().lblCapture[0]->text().contains(QRegularExpression("^Frames: [1-9]\\d*$")));
         QVERIFY(x.f1().lblCapture[1]->text().contains(QRegularExpression("^0:00:0[1-9]$")));
         x.f1().Button_Click(8);
         const double wall = clock.elapsed() / 1000.0;
@@ -430,8 +430,7 @@ private slots:
 
         QCOMPARE(x.status(), QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(x.path())));
         const Progress reported = *lastProgress(x.statuses);
-        QCOMPARE(x.f1().lblCapture[0]->text(),
-                 QStringLiteral("Frames: %1 - saved to C:\\Capture.avi").arg(reported.frames));
+        QCOMPARE(x.f1().lblCapture[0]->text(), QStringLiteral("Frames: %1").arg(reported.frames));
         QCOMPARE(x.f1().lblCapture[1]->text(), elapsedText(qint64(reported.seconds)));
         QVERIFY2(std::abs(double(reported.frames) - 10 * reported.seconds) <= 2,
                  qPrintable(QStringLiteral("%1 frames in %2 s").arg(reported.frames).arg(reported.seconds)));

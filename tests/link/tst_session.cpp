@@ -11,8 +11,12 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tellux;
 using test::TestTerminal;
@@ -52,6 +56,31 @@ bool videoUp(test::RawPeer& video, Terminal& t, quint16 base) {
            QTest::qWaitFor([&] { return t.form2().Winsock1.State() == Winsock::sckConnected; }, 10000);
 }
 
+// Ports of a peer that never answers a call: each listens with a full queue, so the system drops every
+// further call's first packet and the caller waits, as for an address where nobody is.
+struct SilentPorts {
+    SilentPorts(const QString& address, std::initializer_list<quint16> ports) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        inet_pton(AF_INET, address.toLatin1().constData(), &at.sin_addr);
+        for (const quint16 port : ports) {
+            at.sin_port = htons(port);
+            const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+            fds << server << filler;
+            ok = ok && ::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                 ::listen(server, 0) == 0 &&
+                 ::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        }
+    }
+    ~SilentPorts() {
+        for (const int fd : fds)
+            ::close(fd);
+    }
+    bool ok = true;
+    QList<int> fds;
+};
+
 // The shared fixture with names for the two windows.
 struct TwoTerminals : test::TwoTerminals {
     TwoTerminals() {
@@ -90,8 +119,9 @@ private slots:
             QStringLiteral("Connecting video port...\nConnection established!\nConnecting chat port...\n");
         const QString callee = chatText(*t.b.terminal);
         QVERIFY2(callee == videoFirst || callee == chatFirst, qPrintable(callee));
-        // The greeting brings its own line end, so an empty line stands under it.
-        QCOMPARE(chatText(*t.a.terminal), QStringLiteral("Bob connected...\n\n"));
+        // The greeting brings its own line end, so an empty line stands under it; the caller's own line
+        // said whom it called.
+        QCOMPARE(chatText(*t.a.terminal), QStringLiteral("Bob connected...\n\nCalling 127.0.0.2...\n"));
         QCOMPARE(t.a.sounds->played, QStringList({"Beep", "Tick"}));
         for (Winsock* link : {&t.b.terminal->form2().Winsock1, &t.b.terminal->form2().Winsock3,
                               &t.b.terminal->form3().Winsock1})
@@ -257,11 +287,54 @@ private slots:
         a.f().Button_Click(0);
         QVERIFY(a.f().Connected);
         QTRY_VERIFY_WITH_TIMEOUT(!a.f().Connected, 10000);
-        QCOMPARE(a.chat(), QStringLiteral("Disconnected!\nConnection is forcefully rejected\n"));
+        QVERIFY(a.chat().startsWith(QStringLiteral("Disconnected!\nConnection is forcefully rejected\n")));
         QVERIFY(allListening(*a.t.terminal));
         a.f().Button_Click(0);
         QVERIFY(a.f().Connected);
         QCOMPARE(a.t.terminal->form2().Winsock1.State(), qint16(Winsock::sckConnecting));
+    }
+
+    // A call says at once whom it calls, however long the answer takes; one that never connects says why
+    // before the socket's own line and "Disconnected!" (the newest line is on top). An empty address calls
+    // nobody.
+    void aCallThatNeverConnectsSaysWhy_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("error"); // raised while the call waits on a peer that never answers; -1 none
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("refused") << "127.0.0.9" << -1
+                                 << QStringList{"Disconnected!", "Connection is forcefully rejected",
+                                                "The call to 127.0.0.9 failed: Connection refused",
+                                                "Calling 127.0.0.9..."};
+        QTest::newRow("no route") << "127.0.0.3" << int(QAbstractSocket::NetworkError)
+                                  << QStringList{"Disconnected!", "No route to host",
+                                                 "The call to 127.0.0.3 failed: No route to host",
+                                                 "Calling 127.0.0.3..."};
+        QTest::newRow("no answer") << "127.0.0.3" << int(QAbstractSocket::SocketTimeoutError)
+                                   << QStringList{"Disconnected!", "Connection timed out",
+                                                  "The call to 127.0.0.3 failed: No answer",
+                                                  "Calling 127.0.0.3..."};
+        QTest::newRow("no address") << " " << -1 << QStringList{"Cannot connect: No address given"};
+    }
+    void aCallThatNeverConnectsSaysWhy() {
+        QFETCH(QString, address);
+        QFETCH(int, error);
+        QFETCH(QStringList, lines);
+        Single a(QStringLiteral("127.0.0.1"));
+        const SilentPorts silent(QStringLiteral("127.0.0.3"), {a.base, quint16(a.base + 2)});
+        QVERIFY(silent.ok);
+        a.f().RemoteIP->setText(address);
+        a.f().Button_Click(0);
+        if (error >= 0) {
+            QCOMPARE(a.chat(), QStringLiteral("Calling %1...\n").arg(address));
+            Winsock& video = a.t.terminal->form2().Winsock1;
+            QCOMPARE(video.State(), qint16(Winsock::sckConnecting));
+            QTcpSocket* socket = video.findChild<QTcpSocket*>();
+            QVERIFY(socket);
+            emit socket->errorOccurred(QAbstractSocket::SocketError(error));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!a.f().Connected, 10000);
+        QCOMPARE(a.chat(), lines.join(u'\n') + u'\n');
+        QVERIFY(allListening(*a.t.terminal));
     }
 
     // A link that fails during a session (keep-alive gives up on a vanished peer) ends it on this side.

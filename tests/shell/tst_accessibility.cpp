@@ -1,6 +1,7 @@
 #include "capture/CaptureWindow.h"
 #include "link/Form2.h"
 #include "shell/Form1.h"
+#include "shell/LevelMeter.h"
 #include "tests/support/Fakes.h"
 
 #include <QAccessible>
@@ -105,10 +106,13 @@ private slots:
         CommandLabel* command = index == 19 ? x.f.micButton : x.f.Button[index];
         QAccessibleInterface* button = Fixture::of(command);
         QVERIFY(button);
-        QCOMPARE(button->role(), QAccessible::Button);
+        // A toggle is a check box: the desktop bridge has no toggle button and drops "checkable", so only
+        // a check box says it can be switched while it is off.
+        QCOMPARE(button->role(), toggle ? QAccessible::CheckBox : QAccessible::Button);
         QCOMPARE(button->text(QAccessible::Name), name);
         QVERIFY(!button->text(QAccessible::Description).isEmpty());
-        QCOMPARE(button->text(QAccessible::Accelerator), command->key().toString(QKeySequence::NativeText));
+        const QString key = command->key().toString(QKeySequence::NativeText);
+        QCOMPARE(button->text(QAccessible::Accelerator), key);
         QVERIFY(button->state().focusable);
         QCOMPARE(button->state().checkable, toggle);
         QVERIFY(!button->state().checked);
@@ -116,6 +120,16 @@ private slots:
         QAccessibleActionInterface* actions = button->actionInterface();
         QVERIFY(actions);
         QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        // The key is the press's (and the switch's) and no other action's. The bridge gives an action that
+        // names no binding the accelerator, so that is what a tool would read for it.
+        for (const QString& action : actions->actionNames()) {
+            const QStringList bindings = actions->keyBindingsForAction(action);
+            const QString read = bindings.isEmpty() ? key : bindings.join(u';');
+            const bool gives = action == QAccessibleActionInterface::pressAction() ||
+                               action == QAccessibleActionInterface::toggleAction();
+            QVERIFY2(read == (gives ? key : QString()), qPrintable(action + u'(' + read + u')'));
+            QVERIFY(!action.contains(key));
+        }
         x.t.sounds->played.clear();
         actions->doAction(QAccessibleActionInterface::pressAction());
         QVERIFY(!x.t.sounds->played.isEmpty()); // every command sounds its cue
@@ -143,7 +157,6 @@ private slots:
         row("RemoteIP", QAccessible::EditableText, "Peer address", false);
         row("ChatScreen", QAccessible::EditableText, "Chat", true);
         row("IncomingVideo", QAccessible::Graphic, "Incoming video", false);
-        row("Picture1(1)", QAccessible::Graphic, "Incoming video", false);
         row("Picture1(0)", QAccessible::Graphic, "Outgoing video", false);
         row("capture window", QAccessible::Graphic, "Outgoing video", false);
     }
@@ -156,15 +169,10 @@ private slots:
         if (control == "capture window")
             x.f.Button_Click(2); // the capture window takes the outgoing picture's place
         const QHash<QString, QObject*> byName = {
-            {"txtChat", x.f.txtChat},
-            {"ChatUser", x.f.ChatUser},
-            {"RemotePort", x.f.RemotePort},
-            {"RemoteIP", x.f.RemoteIP},
-            {"ChatScreen", x.f.ChatScreen},
-            {"IncomingVideo", x.f.IncomingVideo},
-            {"Picture1(0)", x.f.Picture1[0]},
-            {"Picture1(1)", x.f.Picture1[1]},
-            {"capture window", x.f.findChild<CaptureWindow*>()},
+            {"txtChat", x.f.txtChat},         {"ChatUser", x.f.ChatUser},
+            {"RemotePort", x.f.RemotePort},   {"RemoteIP", x.f.RemoteIP},
+            {"ChatScreen", x.f.ChatScreen},   {"IncomingVideo", x.f.IncomingVideo},
+            {"Picture1(0)", x.f.Picture1[0]}, {"capture window", x.f.findChild<CaptureWindow*>()},
         };
         QAccessibleInterface* iface = Fixture::of(byName.value(control));
         QVERIFY(iface);
@@ -173,6 +181,118 @@ private slots:
         QVERIFY(!iface->text(QAccessible::Description).isEmpty());
         QCOMPARE(bool(iface->state().readOnly), readOnly);
         QVERIFY(!iface->state().invisible);
+    }
+
+    // The labels that show a value say what it is, with the value after it.
+    void valuesAreNamed_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("red") << "lblColor(0)"
+                             << "Red";
+        QTest::newRow("blue") << "lblColor(2)"
+                              << "Blue";
+        QTest::newRow("compression") << "lblCapture(4)"
+                                     << "Compression";
+        QTest::newRow("last port") << "lblPort(0)"
+                                   << "Last port";
+        QTest::newRow("recording time") << "lblCapture(1)"
+                                        << "Recording time";
+        QTest::newRow("video source") << "lblCapture(5)"
+                                      << "Video source";
+    }
+    void valuesAreNamed() {
+        QFETCH(QString, control);
+        QFETCH(QString, what);
+        Fixture x;
+        const QHash<QString, QLabel*> byName = {
+            {"lblColor(0)", x.f.lblColor[0]},     {"lblColor(2)", x.f.lblColor[2]},
+            {"lblCapture(4)", x.f.lblCapture[4]}, {"lblPort(0)", x.f.lblPort[0]},
+            {"lblCapture(1)", x.f.lblCapture[1]}, {"lblCapture(5)", x.f.lblCapture[5]},
+        };
+        QLabel* label = byName.value(control);
+        QAccessibleInterface* iface = Fixture::of(label);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::StaticText);
+        QVERIFY(!label->text().isEmpty());
+        QCOMPARE(iface->text(QAccessible::Name), what + QStringLiteral(": ") + label->text());
+        QCOMPARE(iface->text(QAccessible::Value), label->text());
+        QVERIFY(!iface->text(QAccessible::Description).isEmpty());
+    }
+
+    // Each video picture is one object to the tools, whatever covers it, and the incoming one's description
+    // says what it shows now: nothing, a transfer (never "No picture" then), the peer's video.
+    void eachPictureIsOneObjectSayingWhatItShows() {
+        Fixture x;
+        QAccessibleInterface* window = Fixture::of(&x.f);
+        const auto showing = [&](const QString& name) {
+            int count = 0;
+            const std::function<void(QAccessibleInterface*)> visit = [&](QAccessibleInterface* parent) {
+                for (int i = 0; i < parent->childCount(); ++i) {
+                    QAccessibleInterface* child = parent->child(i);
+                    if (child->state().invisible)
+                        continue;
+                    count += child->text(QAccessible::Name) == name;
+                    visit(child);
+                }
+            };
+            visit(window);
+            return count;
+        };
+        QAccessibleInterface* incoming = Fixture::of(x.f.IncomingVideo);
+        const auto told = [&] {
+            return std::count_if(x.told.begin(), x.told.end(), [&](const Told& t) {
+                return t.kind == QAccessible::DescriptionChanged && t.object == x.f.IncomingVideo;
+            });
+        };
+
+        QCOMPARE(showing(QStringLiteral("Incoming video")), 1);
+        QCOMPARE(showing(QStringLiteral("Outgoing video")), 1);
+        QCOMPARE(incoming->text(QAccessible::Description), QStringLiteral("No picture from the peer"));
+
+        x.f.showTransfer(QStringLiteral("12% of 3 MB"));
+        QCOMPARE(showing(QStringLiteral("Incoming video")), 1);
+        QCOMPARE(incoming->text(QAccessible::Description),
+                 QStringLiteral("File transfer in progress... 12% of 3 MB"));
+        x.f.setTransferStatus(QStringLiteral("50% of 3 MB"));
+        QVERIFY(incoming->text(QAccessible::Description).endsWith(QStringLiteral("50% of 3 MB")));
+        QCOMPARE(told(), 2);
+        x.f.endTransfer();
+        QCOMPARE(incoming->text(QAccessible::Description), QStringLiteral("No picture from the peer"));
+
+        x.f.setIncomingCover(false);
+        QCOMPARE(showing(QStringLiteral("Incoming video")), 1);
+        QCOMPARE(incoming->text(QAccessible::Description), QStringLiteral("The peer's video"));
+        QCOMPARE(told(), 4);
+
+        x.f.Button_Click(2); // the capture window takes the outgoing picture's place
+        QCOMPARE(showing(QStringLiteral("Outgoing video")), 1);
+    }
+
+    // The voice level meters have a level a screen reader reads.
+    void levelMetersHaveAValue_data() {
+        QTest::addColumn<float>("peak");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("silence") << 0.0f << 0;
+        QTest::newRow("full scale") << 1.0f << 100;
+        QTest::newRow("-24 dB") << 0.0631f << 50;
+    }
+    void levelMetersHaveAValue() {
+        QFETCH(float, peak);
+        QFETCH(int, percent);
+        Fixture x;
+        x.f.setVoiceLevels(peak, peak);
+        for (LevelMeter* meter : {x.f.micLevel, x.f.peerLevel}) {
+            QAccessibleInterface* iface = Fixture::of(meter);
+            QVERIFY(iface);
+            QCOMPARE(iface->role(), QAccessible::ProgressBar);
+            QVERIFY(!iface->text(QAccessible::Name).isEmpty());
+            QAccessibleValueInterface* value = iface->valueInterface();
+            QVERIFY(value);
+            QCOMPARE(value->currentValue().toInt(), percent);
+            QCOMPARE(value->minimumValue().toInt(), 0);
+            QCOMPARE(value->maximumValue().toInt(), 100);
+            QCOMPARE(iface->text(QAccessible::Value), QString::number(percent) + u'%');
+        }
     }
 
     void slidersAreNamedSliders_data() {

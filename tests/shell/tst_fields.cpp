@@ -198,17 +198,51 @@ private slots:
         QCOMPARE(f.txtChat->toPlainText().size(), 950);
     }
 
-    void focusSelectsTheTextOnlyWhenThereIsSome() {
+    // Tabbing into the entry selects its text, so typing replaces it. The focus that comes back when a
+    // dialog closes leaves a half-typed line and its caret alone, so typing goes on.
+    void theEntrySelectsOnlyWhenTabbedInto_data() {
+        QTest::addColumn<bool>("tabbed"); // else: back from a message box
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("typedOn"); // after typing "on"
+        QTest::newRow("tabbed into") << true << "old"
+                                     << "on";
+        QTest::newRow("tabbed into, empty") << true << ""
+                                            << "on";
+        QTest::newRow("back from a message box") << false << "half"
+                                                 << "halfon";
+        QTest::newRow("back from a message box, empty") << false << ""
+                                                        << "on";
+    }
+    void theEntrySelectsOnlyWhenTabbedInto() {
+        QFETCH(bool, tabbed);
+        QFETCH(QString, text);
+        QFETCH(QString, typedOn);
         TestTerminal t(test::ownLoopback());
         Form1& f = t.terminal->form1();
         f.RemotePort->blockSignals(true);
         QVERIFY(t.terminal->start());
-        f.ChatUser->setFocus();
-        f.txtChat->setPlainText("old");
-        f.txtChat->setFocus();
-        QTRY_COMPARE(f.txtChat->textCursor().selectedText(), QStringLiteral("old"));
-        QTest::keyClicks(f.txtChat, "new");
-        QCOMPARE(f.txtChat->toPlainText(), QStringLiteral("new"));
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.txtChat));
+        f.txtChat->setPlainText(text);
+        f.txtChat->moveCursor(QTextCursor::End);
+        if (tabbed) {
+            f.ChatUser->setFocus();
+            QTest::keyClick(f.ChatUser, Qt::Key_Backtab, Qt::ShiftModifier);
+        } else {
+            QTimer::singleShot(0, [] {
+                QWidget* box = nullptr;
+                if (QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) != nullptr; }))
+                    box->close();
+            });
+            QtDialogs().message(QStringLiteral("Resolutions higher than 320x240 cannot be displayed!"),
+                                Terminal::applicationTitle(), MessageIcon::Exclamation);
+            f.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&f));
+        }
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.txtChat));
+        QCOMPARE(f.txtChat->textCursor().selectedText(), tabbed ? text : QString());
+        QTest::keyClicks(f.txtChat, "on");
+        QCOMPARE(f.txtChat->toPlainText(), typedOn);
     }
 
     void thePortFieldKeepsAWholeNumber_data() {

@@ -95,7 +95,7 @@ private slots:
         row("lblCapture", 4, "label", {462, 487, 25, 23}, true, "80%");
         row("lblCapture", 5, "label", {66, 566, 219, 27}, true, "Capture Driver");
         row("lblCapture", 1, "label", {196, 598, 37, 15}, true, "0:00:00");
-        row("lblCapture", 0, "label", {62, 618, 249, 15}, true, "Frames: 0 - saved to C:\\Capture.avi");
+        row("lblCapture", 0, "label", {62, 618, 249, 15}, true, "Frames: 0");
         row("lblCapture", 2, "label", {62, 638, 253, 49}, true,
             "Press the 'send video' and the 'record' button to start video capturing (-> avi file).");
         row("lblColor", 3, "label", {472, 524, 25, 22}, true);
@@ -220,8 +220,8 @@ private slots:
             QCOMPARE(t.dialogs->shown.size(), std::size_t(1));
             const auto& box = t.dialogs->shown.front();
             QCOMPARE(box.text,
-                     QStringLiteral("Die eingestellte Auflösung ist zu gering. Für eine korrekte Darstellung "
-                                    "ist mindestens eine Auflösung von 1024x768 nötig."));
+                     QStringLiteral("The screen resolution is too low. The program needs a resolution of at "
+                                    "least 1024x768 to be shown correctly."));
             QCOMPARE(box.title, QStringLiteral("TELLUX Communication Terminal"));
             QCOMPARE(box.icon, MessageIcon::Exclamation);
             // Nothing is written by a run that never started, not even on a later close.

@@ -540,7 +540,7 @@ private slots:
         QVERIFY(t.start());
         t.offer(QString()); // the chooser is cancelled
         QCOMPARE(t.A4().Winsock1.State(), qint16(Winsock::sckListening));
-        QCOMPARE(t.chatA(), QStringLiteral("Bob connected...\n\n").replace("Bob", "Username"));
+        QCOMPARE(t.chatA(), QStringLiteral("Username connected...\n\nCalling 127.0.0.2...\n"));
 
         const QString big = t.files.filePath(QStringLiteral("big.iso"));
         QFile file(big);

@@ -327,14 +327,15 @@ private slots:
             QCOMPARE(stream.counts().sent, sentBefore);
             QVERIFY(stream.session().answerOwed());
             QCOMPARE(x.f.lblCapture[6]->text(), pausedCaption);
-            QCOMPARE(x.f.Picture1[1]->accessibleDescription(),
-                     QStringLiteral("Video paused for the file transfer"));
+            QVERIFY(
+                x.f.incomingDescription().startsWith(QStringLiteral("Video paused for the file transfer")));
             QVERIFY(!x.f.Image3[1]->isHidden());
         } else {
             QVERIFY(x.video.waitForReceived(1));
             QVERIFY(x.f.lblCapture[6]->text() != pausedCaption);
             QVERIFY(x.f.Image3[1]->isHidden()); // the cover lets the picture through
             QVERIFY(!x.f.Picture1[1]->autoFillBackground());
+            QVERIFY(x.f.incomingDescription().startsWith(QStringLiteral("The peer's video, under")));
         }
         x.file.abort();
         QVERIFY(x.listening());
