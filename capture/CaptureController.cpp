@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QMouseEvent>
 
-Q_LOGGING_CATEGORY(lcCapture, "tellux.capture", QtWarningMsg)
-
 namespace tellux {
 
 CaptureController::CaptureController(CaptureFacility& facility, Dialogs& dialogs, QWidget& mainWindow,
