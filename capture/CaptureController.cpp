@@ -1,41 +1,36 @@
 #include "capture/CaptureController.h"
 
-#include "capture/AviFile.h"
 #include "capture/CaptureDialogs.h"
 #include "capture/CaptureStatus.h"
 #include "capture/Logging.h"
 #include "capture/Placement.h"
 #include "platform/Services.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QMouseEvent>
-
-Q_LOGGING_CATEGORY(lcCapture, "tellux.capture", QtWarningMsg)
-
 namespace tellux {
 
 CaptureController::CaptureController(CaptureFacility& facility, Dialogs& dialogs, QWidget& mainWindow,
                                      QString title, QString dataFolder)
     : m_facility(facility), m_dialogs(dialogs), m_mainWindow(mainWindow), m_title(std::move(title)),
-      m_dataFolder(std::move(dataFolder)) {}
+      m_recording(facility, mainWindow, std::move(dataFolder)) {
+    connect(&m_recording, &CaptureRecording::status, this, &CaptureController::status);
+    connect(&m_recording, &CaptureRecording::recordingFile, this, &CaptureController::recordingFile);
+    connect(&m_recording, &CaptureRecording::saved, this, [this] {
+        if (m_link == Link::Waiting)
+            attemptNext();
+    });
+}
 
 CaptureController::~CaptureController() {
-    qApp->removeEventFilter(this);
     // Each source that goes finishes its recording first and waits for the file, so a quit never leaves
     // one unfinished; only its status texts still reach the labels.
-    const auto quiet = [this](CaptureSource* source) {
+    if (CaptureSource* source = m_current.source.get()) {
         disconnect(source, &CaptureSource::started, this, nullptr);
         disconnect(source, &CaptureSource::failed, this, nullptr);
         disconnect(source, &CaptureSource::newPicture, this, nullptr);
         disconnect(source, &CaptureSource::recordingEnded, this, nullptr);
-    };
-    if (m_current.source)
-        quiet(m_current.source.get());
-    for (Held& held : m_retiring)
-        quiet(held.source.get());
+    }
     m_current.source.reset();
-    m_retiring.clear();
+    m_recording.close();
     closeWindow();
 }
 
@@ -75,7 +70,7 @@ void CaptureController::beginConnecting(Purpose purpose, QList<VideoFormat> form
     m_attempts = std::move(formats);
     m_attempt = 0;
     m_lastFailure.clear();
-    if (!m_retiring.empty()) {
+    if (m_recording.saving()) {
         // The camera is still saving a recording: it is connected again once the file is complete.
         qCDebug(lcCapture) << "driver" << m_driverIndex << "waits for a recording to be saved";
         m_link = Link::Waiting;
@@ -122,8 +117,7 @@ void CaptureController::adopt(std::unique_ptr<CaptureSource> source) {
         s, &CaptureSource::failed, this, [this, id](const QString& reason) { sourceFailed(id, reason); },
         Qt::QueuedConnection);
     connect(
-        s, &CaptureSource::recordingEnded, this, [this, id] { sourceRecordingEnded(id); },
-        Qt::QueuedConnection);
+        s, &CaptureSource::recordingEnded, this, [this, id] { m_recording.ended(id); }, Qt::QueuedConnection);
     const QHash<QString, int> controls = m_controls.value(m_driverName);
     for (auto it = controls.begin(); it != controls.end(); ++it)
         s->setPictureControl(it.key(), it.value());
@@ -203,27 +197,7 @@ void CaptureController::retire(Held held) {
     disconnect(source, &CaptureSource::newPicture, this, nullptr);
     disconnect(source, &CaptureSource::started, this, nullptr);
     disconnect(source, &CaptureSource::failed, this, nullptr);
-    if (source->recording())
-        source->stopRecording();
-    if (source->finishingRecording()) {
-        m_retiring.push_back(std::move(held));
-        return;
-    }
-    // Let go of at once, so the camera is free for the next connection.
-    held.source.reset();
-}
-
-void CaptureController::sourceRecordingEnded(quint64 id) {
-    // The news comes after the fact: a new recording may already be watching.
-    if (!m_swallowRelease && !recording())
-        stopWatchingPresses();
-    const auto it =
-        std::find_if(m_retiring.begin(), m_retiring.end(), [id](const Held& h) { return h.id == id; });
-    if (it == m_retiring.end())
-        return;
-    m_retiring.erase(it);
-    if (m_retiring.empty() && m_link == Link::Waiting)
-        attemptNext();
+    m_recording.retire(std::move(held.source), held.id);
 }
 
 void CaptureController::closeWindow() {
@@ -335,9 +309,9 @@ void CaptureController::ShowVideoSourceDlg() {
 void CaptureController::ShowVideoCompressDlg() {
     if (!statusImageSize())
         return refuseCommand(QStringLiteral("The video compression cannot be chosen"));
-    VideoCompressionDialog dialog(m_codec, &m_mainWindow);
+    VideoCompressionDialog dialog(m_recording.codec(), &m_mainWindow);
     if (dialog.exec() == QDialog::Accepted)
-        m_codec = dialog.chosen();
+        m_recording.setCodec(dialog.chosen());
 }
 
 void CaptureController::ShowAudioFormatDlg() {
@@ -368,101 +342,20 @@ void CaptureController::ShowAudioFormatDlg() {
 std::optional<WaveFormat> CaptureController::audioFormat() const {
     if (!statusImageSize())
         return std::nullopt;
-    return m_audioFormat;
+    return m_recording.sound();
 }
 
 bool CaptureController::setAudioFormat(QByteArrayView record) {
     const std::optional<WaveFormat> format = WaveFormat::fromBytes(record);
     if (!statusImageSize() || !format || !format->isRecordablePcm())
         return false;
-    m_audioFormat = *format;
-    qCDebug(lcCapture) << "sound format" << m_audioFormat.text();
+    m_recording.setSound(*format);
+    qCDebug(lcCapture) << "sound format" << format->text();
     return true;
-}
-
-QString CaptureController::recordingPath() const {
-    return QDir(m_dataFolder).filePath(QLatin1String(kRecordingName));
-}
-
-bool CaptureController::recording() const {
-    return m_current.source && m_current.source->recording();
-}
-
-bool CaptureController::savingRecording() const {
-    return (m_current.source && m_current.source->finishingRecording()) || !m_retiring.empty();
 }
 
 void CaptureController::StartFileCapture(bool withAudio) {
-    if (recording())
-        return;
-    const auto refuse = [this](const QString& reason) {
-        emit status(statusSentence(QStringLiteral("Cannot record: %1").arg(reason)));
-    };
-    // The next recording would take the name of the file still being written.
-    if (savingRecording())
-        return refuse(QStringLiteral("the last recording is still being saved. Try again in a moment."));
-    if (!statusImageSize())
-        return refuse(noCaptureReason());
-    const QString path = recordingPath();
-    QString failure;
-    if (!QDir().mkpath(m_dataFolder)) {
-        failure = QStringLiteral("the folder %1 cannot be made.").arg(QDir::toNativeSeparators(m_dataFolder));
-        m_warnings.warn(lcRecording, u"folder", QStringLiteral("Cannot record: %1").arg(failure));
-        return refuse(failure);
-    }
-    if (!keepEarlierRecording(path, &failure)) {
-        m_warnings.warn(lcRecording, u"keep", QStringLiteral("Cannot record: %1").arg(failure));
-        return refuse(failure);
-    }
-    RecordingSettings settings;
-    settings.path = path;
-    settings.codec = m_codec;
-    settings.microphone = withAudio ? m_facility.microphone() : nullptr;
-    settings.sound = m_audioFormat;
-    // A failure to start is logged by the source, with GStreamer's details.
-    if (!m_current.source->startRecording(settings, &failure))
-        return refuse(failure);
-    emit recordingFile(path);
-    emit status(progressText(0, 0, 0));
-    emit status(QStringLiteral("Recording... click anywhere in the window or press Ctrl+. to stop."));
-    qApp->installEventFilter(this); // installed again, it is still called once
-}
-
-void CaptureController::StopFileCapture() {
-    if (recording())
-        m_current.source->stopRecording();
-}
-
-void CaptureController::stopWatchingPresses() {
-    qApp->removeEventFilter(this);
-}
-
-bool CaptureController::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
-        type != QEvent::MouseButtonRelease)
-        return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != &m_mainWindow ||
-        static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
-        return false;
-    if (type == QEvent::MouseButtonRelease) {
-        if (!std::exchange(m_swallowRelease, false))
-            return false;
-        if (!recording())
-            stopWatchingPresses();
-        return true;
-    }
-    if (!recording()) {
-        // The release of the press that ended the recording went elsewhere: this click is the user's.
-        m_swallowRelease = false;
-        stopWatchingPresses();
-        return false;
-    }
-    // The press ends the recording and nothing else: the control under it does not see it.
-    m_swallowRelease = true;
-    StopFileCapture();
-    return true;
+    m_recording.start(statusImageSize() ? m_current.source.get() : nullptr, noCaptureReason(), withAudio);
 }
 
 std::optional<quint64> CaptureController::previewNumber() const {

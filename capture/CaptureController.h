@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/CaptureFacility.h"
+#include "capture/CaptureRecording.h"
 #include "capture/CaptureWindow.h"
 #include "platform/WarningGate.h"
 
@@ -22,12 +23,11 @@ class Dialogs;
 // while the window, the links and the video go on, and the window is placed and named when the picture
 // comes. Until then the window is black and the commands that need a picture say why they cannot run.
 //
-// Also the capture dialogs, the sound format and recording. A recording runs beside the preview without
-// holding up the window; a left press anywhere in the main window ends it and goes no further, and so do
-// the stop command, StopCapture, a driver switch, the format dialog and shut-down. Its file is finished on
-// GStreamer's threads: the status texts say when it is saved, and a driver whose recording is being saved
-// is connected again only once it is (a camera opens once). Destroying the controller waits for the file.
-// The chosen format and picture controls of each driver are kept for its next connection.
+// Also the capture dialogs and the sound format. Recording is a CaptureRecording of the controller's, which
+// the stop command, StopCapture, a driver switch, the format dialog and shut-down end besides a press in the
+// main window; a driver whose recording is being saved is connected again only once it is (a camera opens
+// once). Destroying the controller waits for the file. The chosen format and picture controls of each
+// driver are kept for its next connection.
 //
 // The capture window belongs to the main window, its parent; the controller only holds it while it is
 // live, and closes it.
@@ -42,7 +42,7 @@ public:
     static constexpr int kDriverRange = 9;
 
     // The recording file's name in the data folder.
-    static constexpr const char* kRecordingName = "Capture.avi";
+    static constexpr const char* kRecordingName = CaptureRecording::kFileName;
 
     // mainWindow: the capture window's parent. title: the caption of message boxes. dataFolder: where
     // recordings go.
@@ -67,18 +67,18 @@ public:
     // under a new name. Nothing happens during a recording; a failure is told as a status text.
     void StartFileCapture(bool withAudio);
     // Begins to end the recording and returns at once; status texts say when its file is saved.
-    void StopFileCapture();
-    bool recording() const;
+    void StopFileCapture() { m_recording.stop(); }
+    bool recording() const { return m_recording.running(); }
     // A recording was stopped and its file is being finished.
-    bool savingRecording() const;
-    QString recordingPath() const;
+    bool savingRecording() const { return m_recording.saving(); }
+    QString recordingPath() const { return m_recording.path(); }
 
     // The capture window's sound format; none without a live, connected window.
     std::optional<WaveFormat> audioFormat() const;
     // Sets it from a wave format record; false without a live, connected window or for a format that
     // cannot be recorded.
     bool setAudioFormat(QByteArrayView record);
-    const RecordingCodec& codec() const { return m_codec; }
+    const RecordingCodec& codec() const { return m_recording.codec(); }
 
     // The capture window's handle: 0 until the first window was made; it keeps its value when the window
     // is destroyed.
@@ -109,9 +109,6 @@ signals:
     // The user has been told.
     void captureFailed();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     // What a connection is for: a start of the capture, or a new format from the format dialog.
     enum class Purpose { Start, FormatChange };
@@ -130,7 +127,6 @@ private:
     void sourceFailed(quint64 id, const QString& reason);
     void connected();
     void refused();
-    void sourceRecordingEnded(quint64 id);
     // A source that goes: one saving a recording is kept until its file is complete.
     void retire(Held held);
     void closeWindow();
@@ -141,18 +137,16 @@ private:
     QString noCaptureReason() const;
     void refuseCommand(const QString& what);
     void takePicture();
-    void stopWatchingPresses();
 
     CaptureFacility& m_facility;
     Dialogs& m_dialogs;
     QWidget& m_mainWindow;
     QString m_title;
-    QString m_dataFolder;
     WarningGate m_warnings;
+    CaptureRecording m_recording;
 
     QPointer<CaptureWindow> m_window;
     Held m_current;
-    std::vector<Held> m_retiring;
     quint64 m_lastId = 0;
     Link m_link = Link::None;
     Purpose m_purpose = Purpose::Start;
@@ -170,11 +164,6 @@ private:
     QString m_driverName;
     QHash<QString, VideoFormat> m_formats;          // by driver name
     QHash<QString, QHash<QString, int>> m_controls; // by driver name, then control
-    WaveFormat m_audioFormat = WaveFormat::pcm(44100, 16, 1);
-    RecordingCodec m_codec;
-    // Left presses on the main window are watched while recording; the release of the press that ended
-    // the recording is swallowed too.
-    bool m_swallowRelease = false;
 };
 
 } // namespace tellux

@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 
-Q_LOGGING_CATEGORY(lcRecording, "tellux.recording", QtWarningMsg)
-
 namespace tellux {
 
 namespace {

@@ -1,10 +1,10 @@
 #include "codec/Helpers.h"
 
 #include "codec/DIBSection.h"
+#include "codec/Logging.h"
 #include "platform/Services.h"
 #include "platform/Text1252.h"
 
-#include <QLoggingCategory>
 #include <algorithm>
 #include <new>
 #include <turbojpeg.h>
@@ -12,8 +12,6 @@
 namespace tellux {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCodec, "tellux.codec", QtWarningMsg)
 
 constexpr char kStartContext[] = "Failed to initialise the libjpeg-turbo library";
 

@@ -5,9 +5,6 @@
 
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcVideo, "tellux.video", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcLink, "tellux.link", QtWarningMsg)
-
 namespace tellux {
 
 VideoSession::VideoSession(VideoLink& link, PictureSource& source, VideoDisplay& display, Clock& clock)

@@ -10,12 +10,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QLoggingCategory>
 #include <QString>
 #include <memory>
 #include <optional>
-
-Q_DECLARE_LOGGING_CATEGORY(lcVideo)
 
 namespace tellux {
 

@@ -1,15 +1,14 @@
 #include "platform/DirectDelivery.h"
 
+#include "platform/Logging.h"
+
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
-
-Q_DECLARE_LOGGING_CATEGORY(lcSocket)
 
 namespace tellux {
 

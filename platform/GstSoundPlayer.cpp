@@ -1,13 +1,11 @@
 #include "platform/GstSoundPlayer.h"
 
 #include "platform/GstHandles.h"
+#include "platform/Logging.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcSound, "tellux.sound", QtWarningMsg)
 
 namespace tellux {
 

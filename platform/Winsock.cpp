@@ -1,6 +1,7 @@
 #include "platform/Winsock.h"
 
-#include <QLoggingCategory>
+#include "platform/Logging.h"
+
 #include <QMetaMethod>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -10,8 +11,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-
-Q_LOGGING_CATEGORY(lcSocket, "tellux.socket", QtWarningMsg)
 
 namespace tellux {
 

@@ -5,6 +5,7 @@
 #include "shell/Accessibility.h"
 #include "shell/Installation.h"
 #include "shell/LevelMeter.h"
+#include "shell/Logging.h"
 #include "shell/Settings.h"
 #include "shell/Terminal.h"
 #include "transfer/Form4.h"
@@ -24,8 +25,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QWindow>
-
-Q_LOGGING_CATEGORY(lcSettings, "tellux.settings", QtWarningMsg)
 
 namespace tellux {
 

@@ -3,8 +3,6 @@
 #include "transfer/Logging.h"
 #include "transfer/TransferMessages.h"
 
-Q_LOGGING_CATEGORY(lcTransfer, "tellux.transfer", QtWarningMsg)
-
 namespace tellux {
 
 void TransferShared::enter(TransferState state) {

@@ -2,5 +2,5 @@
 
 #include <QLoggingCategory>
 
-// The voice link's handshake, devices and pipeline.
+// The voice link's handshake, devices, pipeline and settings.
 Q_DECLARE_LOGGING_CATEGORY(lcVoice)

@@ -6,8 +6,6 @@
 
 #include <QRandomGenerator>
 
-Q_LOGGING_CATEGORY(lcVoice, "tellux.voice", QtWarningMsg)
-
 namespace tellux {
 
 namespace {

@@ -5,6 +5,7 @@
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 #include "whiteboard/BoardPainter.h"
+#include "whiteboard/Logging.h"
 
 namespace tellux {
 

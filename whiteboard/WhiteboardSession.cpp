@@ -3,10 +3,9 @@
 #include "platform/Services.h"
 #include "whiteboard/BatchText.h"
 #include "whiteboard/LZW_Compress.h"
+#include "whiteboard/Logging.h"
 
 #include <utility>
-
-Q_LOGGING_CATEGORY(lcBoard, "tellux.whiteboard", QtWarningMsg)
 
 namespace tellux {
 

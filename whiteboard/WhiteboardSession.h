@@ -10,9 +10,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-#include <QLoggingCategory>
-
-Q_DECLARE_LOGGING_CATEGORY(lcBoard)
 
 namespace tellux {
 

@@ -3,6 +3,7 @@
 // while recording against the preview alone, measured in the same run, for each picture size.
 //
 // Usage: bench_recording [--seconds S] (10 by default; each size and sound setting runs twice that)
+#include "bench/support/Processes.h"
 #include "capture/CaptureStatus.h"
 #include "capture/VirtualCamera.h"
 
@@ -16,20 +17,12 @@
 #include <QTimer>
 
 #include <gst/gst.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 
 using namespace tellux;
 
 namespace {
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void runFor(double seconds) {
     QEventLoop loop;
@@ -59,10 +52,10 @@ struct Load {
 
 template <typename Work> Load measure(Work work) {
     QElapsedTimer wall;
-    const double cpu = cpuSeconds();
+    const double cpu = bench::cpuSeconds();
     wall.start();
     work();
-    return {cpuSeconds() - cpu, wall.elapsed() / 1000.0};
+    return {bench::cpuSeconds() - cpu, wall.elapsed() / 1000.0};
 }
 
 } // namespace

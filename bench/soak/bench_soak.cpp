@@ -8,6 +8,7 @@
 // Usage: bench_soak [--seconds 1800] [--sample-seconds 30] [--file-kib 2048]
 // The record is a run of 30 minutes (the default).
 #include "bench/QuietServices.h"
+#include "bench/support/Processes.h"
 #include "capture/VirtualCamera.h"
 #include "link/Form2.h"
 #include "link/FrameStream.h"
@@ -29,7 +30,6 @@
 #include <QTimer>
 
 #include <gst/gst.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -38,16 +38,6 @@
 using namespace tellux;
 
 namespace {
-
-long residentKiB() {
-    long pages = 0, resident = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // Accepts every offer; a message box would mean something went wrong, so they are counted.
 class YesDialogs final : public Dialogs {
@@ -153,12 +143,12 @@ public:
             }
             pause(int(std::max(0.0, cycleEnd - elapsed()) * 1000));
             if (minute == 0)
-                m_warmKiB = residentKiB();
-            std::printf("minute %d: resident %.1f MB, frames decoded %llu / %llu, files %d, strokes %d, "
-                        "chat lines %d of %d\n",
-                        minute + 1, residentKiB() / 1024.0, static_cast<unsigned long long>(m_a.decoded()),
-                        static_cast<unsigned long long>(m_b.decoded()), m_files, m_strokes, m_chatsArrived,
-                        m_chats);
+                m_warmKiB = bench::residentKiB();
+            std::printf(
+                "minute %d: resident %.1f MB, frames decoded %llu / %llu, files %d, strokes %d, "
+                "chat lines %d of %d\n",
+                minute + 1, bench::residentKiB() / 1024.0, static_cast<unsigned long long>(m_a.decoded()),
+                static_cast<unsigned long long>(m_b.decoded()), m_files, m_strokes, m_chatsArrived, m_chats);
             std::fflush(stdout);
         }
         sample();
@@ -193,7 +183,7 @@ private:
         std::printf("FAILED: %s\n", what);
         return 1;
     }
-    void sample() { m_samples.push_back({elapsed() / 60, residentKiB()}); }
+    void sample() { m_samples.push_back({elapsed() / 60, bench::residentKiB()}); }
 
     void sendFile(Side& from, Side& to, int minute) {
         const QString name = QStringLiteral("soak-%1.bin").arg(minute);

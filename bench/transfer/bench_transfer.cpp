@@ -26,6 +26,9 @@
 // Usage: bench_transfer [--size-mib N] [--sw-mib N] [--relay-mib N] [--relay-sw-mib N] [--runs N].
 // The program starts itself again for each role.
 #include "bench/QuietServices.h"
+#include "bench/support/Processes.h"
+#include "bench/support/Relay.h"
+#include "bench/support/Sockets.h"
 #include "capture/CaptureDrivers.h"
 #include "link/Form2.h"
 #include "shell/Form1.h"
@@ -43,29 +46,21 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <deque>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace tellux;
+using namespace tellux::bench;
 
 namespace {
 
@@ -79,84 +74,7 @@ const char* const kRelay = "127.0.0.4";
 constexpr int kRelayHoldUs = 500;
 constexpr double kRelayBytesPerSecond = 12.5e6;
 
-// Resident memory of this process in KiB.
-long residentKiB() {
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // ---- The references: plain sockets, no Qt ----
-
-bool readExactly(int fd, char* buffer, long length) {
-    while (length > 0) {
-        const ssize_t got = ::read(fd, buffer, size_t(length));
-        if (got <= 0)
-            return false;
-        buffer += got;
-        length -= got;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char* buffer, long length) {
-    while (length > 0) {
-        const ssize_t put = ::send(fd, buffer, size_t(length), MSG_NOSIGNAL);
-        if (put <= 0)
-            return false;
-        buffer += put;
-        length -= put;
-    }
-    return true;
-}
-
-sockaddr_in address(const char* ip, int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
-
-void noDelay(int fd) {
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-int listenOn(const char* ip, int port) {
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = address(ip, port);
-    if (bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(server, 4) != 0) {
-        ::close(server);
-        return -1;
-    }
-    return server;
-}
-
-int callFrom(const char* localIp, const char* ip, int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local = address(localIp, 0);
-    sockaddr_in remote = address(ip, port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    noDelay(fd);
-    return fd;
-}
 
 void done(double seconds) {
     std::printf("done %.6f 0 0 1 0\n", seconds);
@@ -179,7 +97,7 @@ int rawReceiver(int port, const char* output, long long size) {
     if (fd < 0)
         return 1;
     noDelay(fd);
-    const double start = now();
+    const double start = bench::steadySeconds();
     FILE* file = std::fopen(output, "wb");
     if (!file)
         return 1;
@@ -192,7 +110,7 @@ int rawReceiver(int port, const char* output, long long size) {
     }
     if (std::fclose(file) != 0)
         return 1;
-    done(now() - start);
+    done(bench::steadySeconds() - start);
     ::close(fd);
     return 0;
 }
@@ -221,7 +139,7 @@ int rawStreamReceiver(int port, const char* output, long long size) {
     const int fd = acceptOne(port);
     if (fd < 0)
         return 1;
-    const double start = now();
+    const double start = bench::steadySeconds();
     FILE* file = std::fopen(output, "wb");
     if (!file)
         return 1;
@@ -234,7 +152,7 @@ int rawStreamReceiver(int port, const char* output, long long size) {
     }
     if (std::fclose(file) != 0)
         return 1;
-    done(now() - start);
+    done(bench::steadySeconds() - start);
     ::close(fd);
     return 0;
 }
@@ -301,7 +219,7 @@ int specReceiver(int base, const char* output, long long size) {
         return 1;
     if (!writeAll(fd, "ACC", 3))
         return 1;
-    const double start = now();
+    const double start = bench::steadySeconds();
     FILE* file = std::fopen(output, "wb");
     if (!file)
         return 1;
@@ -315,7 +233,7 @@ int specReceiver(int base, const char* output, long long size) {
     char word[3];
     if (!readExactly(fd, word, 3) || std::memcmp(word, "CLO", 3) != 0 || std::fclose(file) != 0)
         return 1;
-    done(now() - start);
+    done(bench::steadySeconds() - start);
     ::close(fd);
     for (int link : links)
         ::close(link);
@@ -365,117 +283,31 @@ int specSender(const char* target, int base, const char* input, long long size) 
 
 // ---- The relay: a precise hold and a rate cap, each way, on every link of a session ----
 
-struct Piece {
-    double arrived;
-    std::vector<char> bytes; // empty: the end
-};
-
-// One direction of one connection: a thread reads and stamps, another holds each read until its time and
-// writes it at no more than the cap.
-struct Pipe {
-    Pipe(int from_, int to_) : from(from_), to(to_) {}
-    int from;
-    int to;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Piece> pieces;
-    double heldTotal = 0, heldMost = 0;
-    long reads = 0;
-
-    void readSide() {
-        std::vector<char> buffer(64 * 1024);
-        for (;;) {
-            const ssize_t got = ::read(from, buffer.data(), buffer.size());
-            const double t = now();
-            std::lock_guard lock(mutex);
-            pieces.push_back(
-                {t, got > 0 ? std::vector<char>(buffer.data(), buffer.data() + got) : std::vector<char>()});
-            wake.notify_one();
-            if (got <= 0)
-                return;
-        }
-    }
-    void writeSide() {
-        double free = 0; // when the capped link is free again
-        for (;;) {
-            Piece piece;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return !pieces.empty(); });
-                piece = std::move(pieces.front());
-                pieces.pop_front();
-            }
-            if (piece.bytes.empty()) {
-                ::shutdown(to, SHUT_WR);
-                return;
-            }
-            const double due = std::max(piece.arrived + kRelayHoldUs / 1e6, free);
-            const timespec at{time_t(due), long((due - double(time_t(due))) * 1e9)};
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-            }
-            const double sent = now();
-            if (piece.arrived + kRelayHoldUs / 1e6 >= free) { // held for its time, not behind the cap
-                heldTotal += sent - piece.arrived;
-                heldMost = std::max(heldMost, sent - piece.arrived);
-                ++reads;
-            }
-            free = std::max(due, sent) + double(piece.bytes.size()) / kRelayBytesPerSecond;
-            if (!writeAll(to, piece.bytes.data(), long(piece.bytes.size()))) {
-                ::shutdown(from, SHUT_RD);
-                return;
-            }
-        }
-    }
-};
-
-void relayConnection(int caller, int port) {
-    const int callee = callFrom(kRelay, kReceiver, port);
-    if (callee < 0) {
-        ::close(caller);
-        return;
-    }
-    noDelay(caller);
-    Pipe there{caller, callee};
-    Pipe back{callee, caller};
-    std::thread threads[] = {std::thread([&] { there.readSide(); }), std::thread([&] { there.writeSide(); }),
-                             std::thread([&] { back.readSide(); }), std::thread([&] { back.writeSide(); })};
-    for (std::thread& t : threads)
-        t.join();
-    ::close(caller);
-    ::close(callee);
-    if (there.reads + back.reads > 100) {
-        std::printf("delay %.1f %.1f %ld\n",
-                    (there.heldTotal + back.heldTotal) / double(there.reads + back.reads) * 1e6,
-                    std::max(there.heldMost, back.heldMost) * 1e6, there.reads + back.reads);
-        std::fflush(stdout);
-    }
-}
-
+// Relays ports links from base until it is ended, printing the hold of each busy link as it ends.
 int relay(int base, int ports) {
     // Wake-ups as close to their time as the system can make them.
     prctl(PR_SET_TIMERSLACK, 1UL);
-    std::vector<int> servers;
-    for (int i = 0; i < ports; ++i) {
-        const int server = listenOn(kRelay, base + i);
-        if (server < 0)
-            return 1;
-        servers.push_back(server);
-    }
+    RelayPlan plan;
+    plan.front = plan.back = kRelay;
+    plan.caller = kSender;
+    plan.callee = kReceiver;
+    plan.base = base;
+    plan.links = ports;
+    plan.holdUs = kRelayHoldUs;
+    plan.capBytesPerSecond = kRelayBytesPerSecond;
+    Relay relay(plan);
+    relay.onLinkEnded([](const RelayHold& hold) {
+        if (hold.reads > 100) {
+            std::printf("delay %.1f %.1f %ld\n", hold.meanUs, hold.mostUs, hold.reads);
+            std::fflush(stdout);
+        }
+    });
+    if (!relay.start())
+        return 1;
     std::printf("ready\n");
     std::fflush(stdout);
-    for (;;) {
-        std::vector<pollfd> ready;
-        for (int server : servers)
-            ready.push_back({server, POLLIN, 0});
-        if (::poll(ready.data(), ready.size(), -1) <= 0)
-            return 1;
-        for (size_t i = 0; i < ready.size(); ++i)
-            if (ready[i].revents & POLLIN) {
-                const int caller = accept(servers[i], nullptr, nullptr);
-                if (caller >= 0)
-                    std::thread(relayConnection, caller, base + int(i)).detach();
-            }
-    }
+    for (;;)
+        ::pause();
 }
 
 // ---- Ours: a terminal in this process ----
@@ -511,14 +343,14 @@ int terminalRole(bool sending, int base, const QString& folder, const QString& f
     QElapsedTimer sinceSample;
     qint64 longestWaitMs = 0;
     QObject::connect(&memory, &QTimer::timeout, [&] {
-        maxKiB = std::max(maxKiB, residentKiB());
+        maxKiB = std::max(maxKiB, bench::residentKiB());
         longestWaitMs = std::max(longestWaitMs, sinceSample.restart() - kSampleMs);
     });
     QObject::connect(&session, &TransferSession::stateChanged, [&](State state) {
         if (state == State::Sending || state == State::Streaming || state == State::Receiving) {
             streamed = state == State::Streaming;
             clock.start();
-            startKiB = maxKiB = residentKiB();
+            startKiB = maxKiB = bench::residentKiB();
             memory.start();
             sinceSample.start();
         } else if (state == State::Finishing) {
@@ -526,7 +358,7 @@ int terminalRole(bool sending, int base, const QString& folder, const QString& f
         }
         if (state == State::Listening && clock.isValid()) {
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
-            maxKiB = std::max(maxKiB, residentKiB());
+            maxKiB = std::max(maxKiB, bench::residentKiB());
             const QString chat = f1.ChatScreen->toPlainText();
             const bool ok = sending ? finished && chat.contains("File sent") : chat.contains("File received");
             std::printf("done %.6f %ld %ld %d %lld %d\n", seconds, startKiB, maxKiB, int(ok),
@@ -567,22 +399,6 @@ struct Result {
     double holdUs = 0, holdMostUs = 0;               // the relay's
 };
 
-bool waitForLine(QProcess& process, const char* prefix, QByteArray* line, int timeoutMs = 15 * 60 * 1000) {
-    QElapsedTimer limit;
-    limit.start();
-    while (limit.elapsed() < timeoutMs) {
-        while (process.canReadLine()) {
-            *line = process.readLine().trimmed();
-            if (line->startsWith(prefix))
-                return true;
-        }
-        if (process.state() == QProcess::NotRunning && !process.canReadLine())
-            return false;
-        process.waitForReadyRead(100);
-    }
-    return false;
-}
-
 QByteArray hashOf(const QString& path) {
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -599,21 +415,21 @@ Result runPair(const QStringList& receiverArgs, const QStringList& senderArgs, c
     QByteArray line;
     if (!relayArgs.isEmpty()) {
         relay.start(QCoreApplication::applicationFilePath(), relayArgs);
-        if (!waitForLine(relay, "ready", &line, 10000))
+        if (!bench::waitForLine(relay, "ready", &line, 10000))
             return result;
     }
     receiver.start(QCoreApplication::applicationFilePath(), receiverArgs);
-    if (!waitForLine(receiver, "ready", &line, 30000))
+    if (!bench::waitForLine(receiver, "ready", &line, 30000))
         return result;
     sender.start(QCoreApplication::applicationFilePath(), senderArgs);
     QByteArray senderLine;
-    const bool received = waitForLine(receiver, "done", &line);
-    const bool sent = waitForLine(sender, "done", &senderLine, 60000);
+    const bool received = bench::waitForLine(receiver, "done", &line, 15 * 60 * 1000);
+    const bool sent = bench::waitForLine(sender, "done", &senderLine, 60000);
     receiver.waitForFinished(60000);
     sender.waitForFinished(60000);
     if (!relayArgs.isEmpty()) {
         QByteArray delay;
-        if (waitForLine(relay, "delay", &delay, 5000)) {
+        if (bench::waitForLine(relay, "delay", &delay, 5000)) {
             const QList<QByteArray> d = delay.split(' ');
             result.holdUs = d.value(1).toDouble();
             result.holdMostUs = d.value(2).toDouble();

@@ -11,6 +11,8 @@
 // Usage: bench_video [--only abc] [--runs N] [--capacity-seconds S] [--call-seconds S] [--memory-frames N]
 // The children are this program again, started with --raw, --terminal or --camera-alone.
 #include "bench/QuietServices.h"
+#include "bench/support/Processes.h"
+#include "bench/support/Sockets.h"
 #include "capture/CaptureController.h"
 #include "capture/CaptureFacility.h"
 #include "capture/VirtualCamera.h"
@@ -33,7 +35,6 @@
 #include <gst/gst.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -82,24 +83,6 @@ void paintPicture(std::uint8_t* bgr, int stride) {
     }
 }
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long residentKiB() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // The paced call as this benchmark measured it on a two-core machine shared with other builds (load 6 to
 // 11), RelWithDebInfo: the medians of five alternating 60 s runs of each code, each the mean of both
 // sides. Before, each camera picture was converted span by span on Qt's thread pool as the capture window
@@ -117,17 +100,6 @@ constexpr PacedCallRecord kPacedCallAfter{"13 December 2026", "6f8bef6", 3.7, 2.
 constexpr double kPacedCallTarget = 2.5;
 
 // ---- The raw reference: plain sockets and TurboJPEG, one frame in flight. ----
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
 
 int rawSide(bool server, int port, double seconds) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -167,7 +139,7 @@ int rawSide(bool server, int port, double seconds) {
         tjCompress2(compressor, pixels.data(), kWidth, kStride, kHeight, TJPF_BGR, &buffer, &length,
                     TJSAMP_420, kQuality, TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC);
         out[length] = kEndMark;
-        return writeAll(socketFd, out.data(), length + 1);
+        return bench::writeAll(socketFd, reinterpret_cast<const char*>(out.data()), long(length) + 1);
     };
     // One frame is in flight at a time, so a frame ends where the bytes end in FF D9 43.
     const auto receive = [&] {
@@ -191,14 +163,14 @@ int rawSide(bool server, int port, double seconds) {
         }
     } else {
         long frames = 0;
-        const auto start = std::chrono::steady_clock::now();
-        const auto end = start + std::chrono::duration<double>(seconds);
+        const double start = bench::steadySeconds();
+        const double end = start + seconds;
         bool ok = send();
-        while (ok && std::chrono::steady_clock::now() < end) {
+        while (ok && bench::steadySeconds() < end) {
             ok = receive() && send();
             ++frames;
         }
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double took = bench::steadySeconds() - start;
         std::printf("frames=%ld seconds=%.3f\n", frames, took);
     }
     tjDestroy(compressor);
@@ -293,9 +265,9 @@ int terminalSide(int argc, char** argv, const TerminalOptions& options) {
                 return;
             measuring = true;
             clock.start();
-            cpuAtStart = cpuSeconds();
+            cpuAtStart = bench::cpuSeconds();
             decodedAtStart = decoded;
-            residentAtStart = residentKiB();
+            residentAtStart = bench::residentKiB();
             return;
         }
         const double elapsed = clock.elapsed() / 1000.0;
@@ -304,7 +276,7 @@ int terminalSide(int argc, char** argv, const TerminalOptions& options) {
             return;
         std::printf("decoded=%llu seconds=%.3f cpu=%.3f rss_start=%ld rss_end=%ld sent=%llu\n",
                     static_cast<unsigned long long>(decoded - decodedAtStart), elapsed,
-                    cpuSeconds() - cpuAtStart, residentAtStart, residentKiB(),
+                    bench::cpuSeconds() - cpuAtStart, residentAtStart, bench::residentKiB(),
                     static_cast<unsigned long long>(stream.counts().sent));
         std::fflush(stdout);
         poll.stop(); // the exchange goes on until the parent ends this process
@@ -335,14 +307,14 @@ int cameraAlone(int argc, char** argv, double seconds) {
             return;
         if (pictures++ == 0) {
             clock.start();
-            cpuAtStart = cpuSeconds();
+            cpuAtStart = bench::cpuSeconds();
             return;
         }
         const double elapsed = clock.elapsed() / 1000.0;
         if (elapsed < seconds)
             return;
         std::printf("frames=%llu seconds=%.3f cpu=%.3f\n", static_cast<unsigned long long>(pictures - 1),
-                    elapsed, cpuSeconds() - cpuAtStart);
+                    elapsed, bench::cpuSeconds() - cpuAtStart);
         std::fflush(stdout);
         app.quit();
     });
@@ -381,27 +353,6 @@ Report parseReport(const QByteArray& line) {
     return r;
 }
 
-bool waitForLine(QProcess& process, QByteArray& line, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!process.canReadLine()) {
-        if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
-            return false;
-        process.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 1000)));
-    }
-    line = process.readLine();
-    return true;
-}
-
-void stop(QProcess& process) {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
 std::optional<Report> runRaw(const QString& self, double seconds) {
     const int port = test::freeBasePort();
     QProcess server;
@@ -410,13 +361,13 @@ std::optional<Report> runRaw(const QString& self, double seconds) {
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(self, {"--raw", "server", "--port", QString::number(port)});
     QByteArray line;
-    if (!waitForLine(server, line, 10000))
+    if (!bench::waitForLine(server, "", &line, 10000))
         return std::nullopt;
     client.start(self,
                  {"--raw", "client", "--port", QString::number(port), "--seconds", QString::number(seconds)});
-    const bool done = waitForLine(client, line, int(seconds * 1000) + 30000);
-    stop(client);
-    stop(server);
+    const bool done = bench::waitForLine(client, "", &line, int(seconds * 1000) + 30000);
+    bench::stop(client);
+    bench::stop(server);
     if (!done)
         return std::nullopt;
     return parseReport(line);
@@ -443,15 +394,15 @@ std::optional<Pair> runTerminals(const QString& self, bool paced, bool virtualCa
     caller.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     callee.start(self, QStringList{"--terminal", "callee", "--address", "127.0.0.2"} + common);
     QByteArray line;
-    if (!waitForLine(callee, line, 30000))
+    if (!bench::waitForLine(callee, "", &line, 30000))
         return std::nullopt;
     caller.start(self, QStringList{"--terminal", "caller", "--address", "127.0.0.1", "--peer", "127.0.0.2"} +
                            common);
     const int limit = frames > 0 ? 3600 * 1000 : int(seconds * 1000) + 60000;
     QByteArray a, b;
-    const bool done = waitForLine(caller, a, limit) && waitForLine(callee, b, 60000);
-    stop(caller);
-    stop(callee);
+    const bool done = bench::waitForLine(caller, "", &a, limit) && bench::waitForLine(callee, "", &b, 60000);
+    bench::stop(caller);
+    bench::stop(callee);
     if (!done)
         return std::nullopt;
     return Pair{parseReport(a), parseReport(b)};
@@ -500,8 +451,8 @@ int parent(int argc, char** argv) {
         alone.start(self, {"--camera-alone", "--seconds", QString::number(seconds)});
         const auto pair = runTerminals(self, true, true, seconds, 0);
         QByteArray line;
-        const bool aloneRan = waitForLine(alone, line, int(seconds * 1000) + 60000);
-        stop(alone);
+        const bool aloneRan = bench::waitForLine(alone, "", &line, int(seconds * 1000) + 60000);
+        bench::stop(alone);
         const Report camera = aloneRan ? parseReport(line) : Report{};
         const double cameraLoad = camera.seconds > 0 ? camera.cpu / camera.seconds : 0;
         if (pair && cameraLoad > 0) {

@@ -19,12 +19,14 @@
 // Usage: bench_voice [--only abcd] [--paths card,pulse] [--delay-seconds S] [--cpu-seconds S] [--cpu-pairs N]
 //                    [--loss-seconds S] [--memory-seconds S] [--drop PERCENT] [--seed N]
 // The children are this program again, started with --terminal.
-#include "bench/Processes.h"
 #include "bench/QuietServices.h"
+#include "bench/support/Processes.h"
+#include "bench/support/Relay.h"
 #include "capture/CaptureDrivers.h"
 #include "link/Form2.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
+#include "tests/support/FreePorts.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/SoundCard.h"
 #include "transfer/Form4.h"
@@ -39,26 +41,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <gst/app/gstappsrc.h>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -322,176 +317,6 @@ int terminalSide(int argc, char** argv, const Options& o) {
     return app.exec();
 }
 
-// ---- The relay: the four links as they are, the voice port losing a share of its datagrams ----
-
-class Relay {
-public:
-    Relay(int base, double drop, unsigned seed) : m_base(base), m_drop(drop), m_random(seed) {}
-    ~Relay() { stop(); }
-
-    bool start() {
-        for (int i = 0; i < 4; ++i) {
-            const int fd = listenOn(kRelayFront, m_base + i);
-            if (fd < 0)
-                return false;
-            m_listeners.push_back(fd);
-        }
-        m_front = udpOn(kRelayFront, m_base + 4);
-        m_back = udpOn(kRelayBack, m_base + 4);
-        if (m_front < 0 || m_back < 0)
-            return false;
-        m_thread = std::thread([this] { run(); });
-        return true;
-    }
-    void stop() {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        for (int fd : m_listeners)
-            ::close(fd);
-        for (auto [a, b] : m_pairs) {
-            ::close(a);
-            ::close(b);
-        }
-        for (int fd : {m_front, m_back})
-            if (fd >= 0)
-                ::close(fd);
-        m_listeners.clear();
-        m_pairs.clear();
-        m_front = m_back = -1;
-    }
-    quint64 forwarded() const { return m_forwarded; }
-    quint64 dropped() const { return m_dropped; }
-
-private:
-    static sockaddr_in address(const char* ip, int port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(quint16(port));
-        inet_pton(AF_INET, ip, &a.sin_addr);
-        return a;
-    }
-    static int listenOn(const char* ip, int port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        const sockaddr_in a = address(ip, port);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    static int udpOn(const char* ip, int port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const sockaddr_in a = address(ip, port);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
-    void run() {
-        std::vector<char> buffer(256 * 1024);
-        sockaddr_in callerVoice = address(kCaller, m_base + 4);
-        const sockaddr_in calleeVoice = address(kCallee, m_base + 4);
-        while (!m_stop) {
-            std::vector<pollfd> fds;
-            for (int fd : m_listeners)
-                fds.push_back({fd, POLLIN, 0});
-            fds.push_back({m_front, POLLIN, 0});
-            fds.push_back({m_back, POLLIN, 0});
-            for (auto [a, b] : m_pairs) {
-                fds.push_back({a, POLLIN, 0});
-                fds.push_back({b, POLLIN, 0});
-            }
-            if (::poll(fds.data(), fds.size(), 50) <= 0)
-                continue;
-            for (std::size_t i = 0; i < m_listeners.size(); ++i) {
-                if (!(fds[i].revents & POLLIN))
-                    continue;
-                const int accepted = ::accept(m_listeners[i], nullptr, nullptr);
-                const int onward = ::socket(AF_INET, SOCK_STREAM, 0);
-                const sockaddr_in from = address(kRelayBack, 0);
-                const sockaddr_in to = address(kCallee, m_base + int(i));
-                if (accepted < 0 ||
-                    ::bind(onward, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-                    ::connect(onward, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-                    ::close(accepted);
-                    ::close(onward);
-                    continue;
-                }
-                m_pairs.emplace_back(accepted, onward);
-            }
-            const std::size_t udp = m_listeners.size();
-            for (const bool fromCaller : {true, false}) {
-                const pollfd& p = fds[udp + (fromCaller ? 0 : 1)];
-                if (!(p.revents & POLLIN))
-                    continue;
-                sockaddr_in sender{};
-                socklen_t length = sizeof sender;
-                const ssize_t n = ::recvfrom(p.fd, buffer.data(), buffer.size(), 0,
-                                             reinterpret_cast<sockaddr*>(&sender), &length);
-                if (n < 0)
-                    continue;
-                if (fromCaller)
-                    callerVoice = sender;
-                if (std::uniform_real_distribution<double>(0, 1)(m_random) < m_drop) {
-                    ++m_dropped;
-                    continue;
-                }
-                const sockaddr_in& to = fromCaller ? calleeVoice : callerVoice;
-                ::sendto(fromCaller ? m_back : m_front, buffer.data(), std::size_t(n), 0,
-                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
-                ++m_forwarded;
-            }
-            // The links carry little here (no file streams through the relay): whole writes are fine.
-            std::vector<std::pair<int, int>> open;
-            for (std::size_t k = 0; k < m_pairs.size(); ++k) {
-                auto [a, b] = m_pairs[k];
-                bool closed = false;
-                for (const bool forward : {true, false}) {
-                    const pollfd& p = fds[udp + 2 + 2 * k + (forward ? 0 : 1)];
-                    if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
-                        continue;
-                    const ssize_t n = ::read(p.fd, buffer.data(), buffer.size());
-                    if (n <= 0) {
-                        closed = true;
-                        continue;
-                    }
-                    const int to = forward ? b : a;
-                    for (ssize_t done = 0; done < n;) {
-                        const ssize_t w = ::write(to, buffer.data() + done, std::size_t(n - done));
-                        if (w <= 0) {
-                            closed = true;
-                            break;
-                        }
-                        done += w;
-                    }
-                }
-                if (closed) {
-                    ::close(a);
-                    ::close(b);
-                } else {
-                    open.emplace_back(a, b);
-                }
-            }
-            m_pairs = std::move(open);
-        }
-    }
-
-    int m_base;
-    double m_drop;
-    std::mt19937 m_random;
-    std::vector<int> m_listeners;
-    std::vector<std::pair<int, int>> m_pairs;
-    int m_front = -1, m_back = -1;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<quint64> m_forwarded{0}, m_dropped{0};
-};
-
 // ---- The parent ----
 
 using Report = std::map<QString, QString>;
@@ -530,27 +355,6 @@ std::vector<double> clickDelays(const std::vector<qint64>& sent, const std::vect
             delays.push_back(double(*it - s) / 1e6);
     }
     return delays;
-}
-
-int freeBase() {
-    std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        // The port field holds four digits.
-        const int base = 1100 + int(random() % 8800) / 8 * 8;
-        bool free = true;
-        for (const char* ip : {kCaller, kCallee, kRelayFront, kRelayBack}) {
-            for (int port = base; port < base + 4 && free; ++port) {
-                QTcpServer probe;
-                free = probe.listen(QHostAddress(QString::fromLatin1(ip)), quint16(port));
-            }
-            QUdpSocket voice;
-            free = free && voice.bind(QHostAddress(QString::fromLatin1(ip)), quint16(base + 4),
-                                      QAbstractSocket::DontShareAddress);
-        }
-        if (free)
-            return base;
-    }
-    return 0;
 }
 
 struct Pair {
@@ -662,10 +466,20 @@ struct ServerSide {
 // through a relay dropping that share when drop >= 0.
 std::optional<Pair> runCall(const QStringList& callerArgs, const QStringList& calleeArgs, double seconds,
                             double drop = -1, unsigned seed = 1, bool pulse = false) {
-    const int base = freeBase();
-    std::unique_ptr<Relay> relay;
+    const int base = test::freeBasePort({kCaller, kCallee, kRelayFront, kRelayBack});
+    std::unique_ptr<bench::Relay> relay;
     if (drop >= 0) {
-        relay = std::make_unique<Relay>(base, drop, seed);
+        // The four links as they are, the voice port losing a share of its datagrams.
+        bench::RelayPlan plan;
+        plan.front = kRelayFront;
+        plan.back = kRelayBack;
+        plan.caller = kCaller;
+        plan.callee = kCallee;
+        plan.base = base;
+        plan.voice = true;
+        plan.drop = drop;
+        plan.seed = seed;
+        relay = std::make_unique<bench::Relay>(plan);
         if (!relay->start())
             return std::nullopt;
     }
@@ -799,7 +613,7 @@ std::optional<std::pair<double, double>> referencePair(bool pulse, double second
         std::printf("    no gst-launch-1.0 for the reference (scripts/setup.sh installs it)\n");
         return std::nullopt;
     }
-    const int base = freeBase();
+    const int base = test::freeBasePort({kCaller, kCallee, kRelayFront, kRelayBack});
     ServerSide servers[2];
     QProcess sides[2];
     const char* addresses[2] = {kCaller, kCallee};

@@ -1,6 +1,6 @@
 // The rules of the video exchange, on a fake link, camera and window, with the fake clock.
 #include "link/VideoSession.h"
-#include "tests/support/Fakes.h"
+#include "tests/support/FakeClock.h"
 
 #include <QtTest>
 #include <functional>

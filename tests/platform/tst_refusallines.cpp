@@ -1,5 +1,5 @@
 #include "platform/RefusalLines.h"
-#include "tests/support/Fakes.h"
+#include "tests/support/FakeClock.h"
 
 #include <QtTest>
 

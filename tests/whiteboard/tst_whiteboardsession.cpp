@@ -1,5 +1,5 @@
 // The rules of the whiteboard link, on a fake link and board, with the fake clock.
-#include "tests/support/Fakes.h"
+#include "tests/support/FakeClock.h"
 #include "whiteboard/LZW_Compress.h"
 #include "whiteboard/WhiteboardSession.h"
 

@@ -1,8 +1,4 @@
-#pragma once
-
-// What a benchmark that runs terminals in processes of their own needs: its own CPU time and resident
-// memory, a steady time that every process on the machine shares, and the parent's side of a child (a
-// line it prints, and stopping it).
+#include "bench/support/Processes.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -10,21 +6,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 namespace tellux::bench {
 
-// CPU seconds this process has used, user and system.
-inline double cpuSeconds() {
+double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Resident memory of this process in KiB.
-inline long residentKiB() {
+long residentKiB() {
     long pages = 0, resident = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
@@ -34,16 +29,17 @@ inline long residentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Nanoseconds of the steady clock, the same in every process of the machine.
-inline qint64 steadyNs() {
+qint64 steadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-// Waits for a line of the child that starts with prefix, skipping others; false when the child ended or
-// the time ran out first.
-inline bool waitForLine(QProcess& process, const char* prefix, QByteArray* line, int timeoutMs) {
+double steadySeconds() {
+    return double(steadyNs()) / 1e9;
+}
+
+bool waitForLine(QProcess& process, const char* prefix, QByteArray* line, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         while (process.canReadLine()) {
@@ -57,8 +53,7 @@ inline bool waitForLine(QProcess& process, const char* prefix, QByteArray* line,
     }
 }
 
-// Asks the child to end, and makes it end when it does not.
-inline void stop(QProcess& process) {
+void stop(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
         return;
     process.terminate();

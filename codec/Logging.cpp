@@ -1,0 +1,4 @@
+#include "codec/Logging.h"
+
+// Silent below warnings unless QT_LOGGING_RULES asks for more.
+Q_LOGGING_CATEGORY(lcCodec, "tellux.codec", QtWarningMsg)
