@@ -229,7 +229,7 @@ void Form2::Disconnect() {
     m_stream->restart();
     Listen();
     if (f1.WhiteBoard)
-        f1.Button_Click(16);
+        f1.press(Command::BoardScreen);
     WriteChat(QStringLiteral("Disconnected!"));
     f1.Connected = false;
     f1.setIncomingCover(true);
@@ -348,7 +348,7 @@ void Form2::showEvent(QShowEvent* event) {
 void Form2::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (isVisible() && !m_terminal.hasEnded())
-        m_terminal.form1().Button_Click(11);
+        m_terminal.form1().press(Command::FullScreen);
 }
 
 void Form2::mousePressEvent(QMouseEvent*) {

@@ -52,39 +52,6 @@ QFont displayFont(double points) {
     return font;
 }
 
-struct Command {
-    const char* name; // the painted caption, or what a symbol shows
-    const char* tip;
-    QKeySequence key;
-};
-
-// The commands by index. Every key holds Ctrl or is a function key, so none types text into a field;
-// none is one that the fields use for editing (Ctrl+A, C, K, V, X, Z and the like).
-const std::array<Command, 19>& commands() {
-    static const std::array<Command, 19> list = {{
-        {"Connect", "Connect", QKeySequence(Qt::CTRL | Qt::Key_N)},
-        {"Disconnect", "Disconnect", QKeySequence(Qt::CTRL | Qt::Key_D)},
-        {"Send video", "Video on/off", QKeySequence(Qt::CTRL | Qt::Key_E)},
-        {"Video format", "Video format", QKeySequence(Qt::CTRL | Qt::Key_1)},
-        {"Video compress", "Video compression", QKeySequence(Qt::CTRL | Qt::Key_2)},
-        {"Audio format", "Audio format", QKeySequence(Qt::CTRL | Qt::Key_3)},
-        {"With audio", "Record audio with the video", QKeySequence(Qt::CTRL | Qt::Key_U)},
-        {"Record", "Record video", QKeySequence(Qt::CTRL | Qt::Key_R)},
-        {"Stop", "Stop recording", QKeySequence(Qt::CTRL | Qt::Key_Period)},
-        {"Exit", "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
-        {"Minimize", "Minimize", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M)},
-        {"Full screen view", "Full-screen view", QKeySequence(Qt::Key_F11)},
-        {"Config.", "Video source", QKeySequence(Qt::CTRL | Qt::Key_4)},
-        {"Previous driver", "Previous driver", QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
-        {"Next driver", "Next driver", QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
-        {"Rescale view", "Rescale small video", QKeySequence(Qt::CTRL | Qt::Key_G)},
-        {"Board screen", "Whiteboard", QKeySequence(Qt::CTRL | Qt::Key_B)},
-        {"File transfer", "Send file", QKeySequence(Qt::CTRL | Qt::Key_O)},
-        {"Clear screen", "Clear whiteboard", QKeySequence(Qt::CTRL | Qt::Key_L)},
-    }};
-    return list;
-}
-
 void setTextColors(QWidget* widget, const QColor& text, const QColor& background = Qt::black) {
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, text);
@@ -265,7 +232,7 @@ void Form1::buildControls() {
     // Enter in the address calls it, as Connect does while no session is up.
     connect(RemoteIP, &QLineEdit::returnPressed, this, [this] {
         if (!Connected)
-            Button[0]->click();
+            button(Command::Connect)->click();
     });
 
     const std::array<std::pair<QRect, const char*>, 5> indicators = {{
@@ -294,18 +261,18 @@ void Form1::buildControls() {
         connect(Label2[i], &Label::mouseUp, this, [this] { m_dragGrab.reset(); });
     }
 
-    const std::array<QRect, 19> places = {
+    const std::array<QRect, kCommandCount> places = {
         QRect(822, 642, 118, 19), QRect(824, 664, 116, 19), QRect(464, 8, 98, 25),   QRect(58, 552, 68, 17),
         QRect(124, 552, 70, 17),  QRect(194, 552, 64, 17),  QRect(242, 600, 58, 17), QRect(128, 600, 22, 17),
         QRect(160, 600, 24, 17),  QRect(138, 10, 62, 23),   QRect(138, 64, 62, 25),  QRect(136, 94, 110, 23),
         QRect(260, 552, 50, 17),  QRect(294, 570, 16, 9),   QRect(294, 578, 16, 9),  QRect(530, 492, 112, 19),
         QRect(464, 64, 98, 25),   QRect(464, 92, 98, 25),   QRect(392, 664, 86, 23),
     };
-    for (int i = 0; i < 19; ++i) {
-        const Command& c = commands()[i];
+    for (int i = 0; i < kCommandCount; ++i) {
+        const CommandInfo& c = kCommands[static_cast<std::size_t>(i)];
         Button[i] = new CommandLabel(this);
         Button[i]->setGeometry(places[i]);
-        Button[i]->setCommand(QString::fromLatin1(c.tip), c.key);
+        Button[i]->setCommand(QString::fromLatin1(c.tip), QKeySequence(c.key));
         Button[i]->setAccessibleName(QString::fromLatin1(c.name));
         connect(Button[i], &Label::clicked, this, [this, i] { Button_Click(i); });
     }
@@ -343,9 +310,9 @@ void Form1::buildControls() {
     };
     for (QWidget* next : std::initializer_list<QWidget*>{ChatUser, RemotePort, RemoteIP, ChatScreen})
         follow(next);
-    for (int i = 0; i < 19; ++i) {
-        follow(Button[i]);
-        if (i == 15)
+    for (CommandLabel* command : Button) {
+        follow(command);
+        if (command == button(Command::RescaleView))
             follow(compressionSlider);
     }
     for (SliderControl* slider : colorSlider)
@@ -439,14 +406,14 @@ void Form1::describeControls() {
         setDecorative(*strip);
 
     // The lit toggles and what lights them.
-    Button[2]->setIndicator(Image2[2]);
-    Button[6]->setIndicator(Image2[0]);
-    Button[15]->setIndicator(Image2[4]);
-    Button[16]->setIndicator(Image2[1]);
-    Button[17]->setIndicator(Image2[3]);
+    button(Command::SendVideo)->setIndicator(Image2[2]);
+    button(Command::WithAudio)->setIndicator(Image2[0]);
+    button(Command::RescaleView)->setIndicator(Image2[4]);
+    button(Command::BoardScreen)->setIndicator(Image2[1]);
+    button(Command::FileTransfer)->setIndicator(Image2[3]);
     micButton->setIndicator(micLit);
     // The frame around the window hides while the full-screen backdrop is shown.
-    Button[11]->setIndicator(Shape1, true);
+    button(Command::FullScreen)->setIndicator(Shape1, true);
 }
 
 qint64 Form1::basePort() const {
@@ -698,18 +665,20 @@ void Form1::Button_Click(int Index) {
     const QString button = QStringLiteral("Button");
     const QString tick = QStringLiteral("Tick");
     const QString unavail = QStringLiteral("Unavail");
-    switch (Index) {
-    case 0:
+    if (Index < 0 || Index >= kCommandCount)
+        return;
+    switch (static_cast<Command>(Index)) {
+    case Command::Connect:
         playCue(beep);
         if (!Connected)
             f2.Connect(RemoteIP->text());
         break;
-    case 1:
+    case Command::Disconnect:
         playCue(beep);
         if (Connected)
             f2.Disconnect();
         break;
-    case 2:
+    case Command::SendVideo:
         if (Image2[2]->isVisible()) {
             playCue(button);
             Image2[2]->hide();
@@ -725,42 +694,42 @@ void Form1::Button_Click(int Index) {
             f2.SendPic();
         }
         break;
-    case 3:
+    case Command::VideoFormat:
         playCue(beep);
         f2.ShowVideoFormatDlg();
         f2.PosCaptureWindow();
         break;
-    case 4:
+    case Command::VideoCompress:
         playCue(beep);
         f2.ShowVideoCompressDlg();
         break;
-    case 5:
+    case Command::AudioFormat:
         playCue(beep);
         f2.ShowAudioFormatDlg();
         break;
-    case 6:
+    case Command::WithAudio:
         playCue(button);
         WithAudio = !Image2[0]->isVisible();
         Image2[0]->setVisible(WithAudio);
         break;
-    case 7:
+    case Command::Record:
         playCue(tick);
         f2.StartFileCapture();
         break;
-    case 8:
+    case Command::StopRecording:
         playCue(button);
         f2.StopFileCapture();
         break;
-    case 9:
+    case Command::Exit:
         playCue(QStringLiteral("Chirp"));
         close();
         break;
-    case 10:
+    case Command::Minimize:
         playCue(beep);
         showMinimized();
         f2.minimiseBackdrop();
         break;
-    case 11:
+    case Command::FullScreen:
         playCue(beep);
         if (f2.isVisible()) {
             f2.hide();
@@ -772,27 +741,27 @@ void Form1::Button_Click(int Index) {
             activateWindow();
         }
         break;
-    case 12:
+    case Command::VideoSource:
         playCue(beep);
         f2.ShowVideoSourceDlg();
         f2.PosCaptureWindow();
         break;
-    case 13:
+    case Command::PreviousDriver:
         playCue(tick);
         f2.SwitchDriverDown();
         break;
-    case 14:
+    case Command::NextDriver:
         playCue(tick);
         f2.SwitchDriverUp();
         break;
-    case 15:
+    case Command::RescaleView:
         playCue(tick);
         if (!WhiteBoard)
             clearIncomingVideo();
         ResizeVideo = !Image2[4]->isVisible();
         Image2[4]->setVisible(ResizeVideo);
         break;
-    case 16:
+    case Command::BoardScreen:
         if (!Connected || FileTransfer) {
             playCue(unavail);
         } else if (Image2[1]->isVisible()) {
@@ -812,7 +781,7 @@ void Form1::Button_Click(int Index) {
         }
         tellIncomingDescription();
         break;
-    case 17:
+    case Command::FileTransfer:
         if (!Connected) {
             playCue(unavail);
         } else if (FileTransfer) {
@@ -837,12 +806,10 @@ void Form1::Button_Click(int Index) {
             m_terminal.form4().Connect();
         }
         break;
-    case 18:
+    case Command::ClearScreen:
         playCue(beep);
         f3.SendClsCommand();
         clearIncomingVideo();
-        break;
-    default:
         break;
     }
 }
@@ -1026,11 +993,11 @@ void Form1::applySettingsLine(int line, const QString& text) {
         break;
     case 7:
         if (leadingNumber(text) != 0)
-            Button_Click(15);
+            press(Command::RescaleView);
         break;
     case 8:
         if (leadingNumber(text) != 0)
-            Button_Click(6);
+            press(Command::WithAudio);
         break;
     default:
         break;

@@ -2,6 +2,7 @@
 
 #include "platform/WarningGate.h"
 #include "shell/ChatEntry.h"
+#include "shell/Commands.h"
 #include "shell/Controls.h"
 #include "shell/Sliders.h"
 
@@ -44,8 +45,12 @@ public:
     // Asks the desktop for the user's attention when the window is not the active one: a call was
     // accepted or a chat line arrived while the window was minimised or behind others.
     void requestAttention();
-    // Runs command Index (0-18); any other index does nothing.
+    // Runs command Index (0-18, see Commands.h); any other index does nothing.
     void Button_Click(int Index);
+    // Runs a command, as its button does.
+    void press(Command command) { Button_Click(indexOf(command)); }
+    // The command's button.
+    CommandLabel* button(Command command) const { return Button[indexOf(command)]; }
     // The capture could not start (the user has been told): outgoing video goes back off, as the video
     // command turns it off, without its cue.
     void captureFailed();
@@ -110,7 +115,7 @@ public:
     std::array<Image*, 5> Image2{};
     std::array<Label*, 4> Label2{};
     Outline* Shape1 = nullptr;
-    std::array<CommandLabel*, 19> Button{};
+    std::array<CommandLabel*, kCommandCount> Button{};
     // The compression and colour sliders as the keyboard and accessibility tools reach them; the knob
     // pictures (Image1, colAdjust) stay the pointer's.
     SliderControl* compressionSlider = nullptr;

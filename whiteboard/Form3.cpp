@@ -150,7 +150,7 @@ bool Form3::canSwitch() const {
 void Form3::switchBoard(bool on) {
     Form1& f1 = m_terminal.form1();
     f1.WhiteBoard = on;
-    f1.Button_Click(16);
+    f1.press(Command::BoardScreen);
     // The peer starts the video again as it switches off, but its frame travels on the video link and may
     // have come while the board was still on here, and gone unanswered: it is answered now.
     if (!on)

@@ -125,11 +125,11 @@ public:
         sample();
         m_sampler.start();
 
-        m_a.form().Button_Click(0);
+        m_a.form().press(Command::Connect);
         if (!wait([&] { return m_a.form().Connected && m_b.form().Connected; }))
             return fail("the call did not connect");
-        m_a.form().Button_Click(2);
-        m_b.form().Button_Click(2);
+        m_a.form().press(Command::SendVideo);
+        m_b.form().press(Command::SendVideo);
 
         for (int minute = 0; elapsed() < m_seconds; ++minute) {
             const double cycleEnd = std::min(m_seconds, (minute + 1) * 60.0);
@@ -198,7 +198,7 @@ private:
         }
         out.close();
         from.chooser->path = path;
-        from.form().Button_Click(17);
+        from.form().press(Command::FileTransfer);
         const QString arrived = to.folder.filePath(QStringLiteral("Incoming/") + name);
         const bool ended = wait(
             [&] { return !from.form().FileTransfer && !to.form().FileTransfer && QFile::exists(arrived); });
@@ -216,7 +216,7 @@ private:
 
     // A few seconds of strokes from both sides, a clear half-way, on the board switched on by one side.
     void drawTogether() {
-        m_a.form().Button_Click(16);
+        m_a.form().press(Command::BoardScreen);
         if (!wait([&] { return m_a.form().WhiteBoard && m_b.form().WhiteBoard; })) {
             ++m_failures;
             std::printf("the whiteboard did not come on for both\n");
@@ -236,10 +236,10 @@ private:
             QTest::mouseRelease(board, Qt::LeftButton, {}, centre);
             ++m_strokes;
             if (stroke == 8)
-                side.form().Button_Click(18);
+                side.form().press(Command::ClearScreen);
         }
         pause(1000); // the last batch goes out
-        m_a.form().Button_Click(16);
+        m_a.form().press(Command::BoardScreen);
         if (!wait([&] { return !m_a.form().WhiteBoard && !m_b.form().WhiteBoard; })) {
             ++m_failures;
             std::printf("the whiteboard did not go off for both\n");

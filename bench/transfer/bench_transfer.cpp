@@ -369,14 +369,14 @@ int terminalRole(bool sending, int base, const QString& folder, const QString& f
     });
     if (sending) {
         f1.RemoteIP->setText(peer);
-        f1.Button_Click(0);
+        f1.press(Command::Connect);
         // Offer once the session is up: the greeting came and the video link is connected.
         auto* waiting = new QTimer(&f1);
         QObject::connect(waiting, &QTimer::timeout, [&, waiting] {
             if (f1.ChatScreen->toPlainText().contains("connected...") &&
                 terminal->form2().Winsock1.State() == Winsock::sckConnected) {
                 waiting->stop();
-                f1.Button_Click(17);
+                f1.press(Command::FileTransfer);
             }
         });
         waiting->start(10);

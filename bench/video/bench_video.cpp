@@ -241,10 +241,10 @@ int terminalSide(int argc, char** argv, const TerminalOptions& options) {
         return 1;
     FrameStream& stream = terminal.form2().frameStream();
     stream.setPacing(options.paced);
-    f1.Button_Click(2); // video on
+    f1.press(Command::SendVideo); // video on
     if (options.caller) {
         f1.RemoteIP->setText(options.peer);
-        f1.Button_Click(0);
+        f1.press(Command::Connect);
     } else {
         std::printf("ready\n");
         std::fflush(stdout);

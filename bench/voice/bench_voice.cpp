@@ -203,7 +203,7 @@ int terminalSide(int argc, char** argv, const Options& o) {
         f1.toggleMicrophone();
     if (o.caller) {
         f1.RemoteIP->setText(o.peer);
-        f1.Button_Click(0);
+        f1.press(Command::Connect);
     } else {
         std::printf("ready\n");
         std::fflush(stdout);
@@ -248,7 +248,7 @@ int terminalSide(int argc, char** argv, const Options& o) {
             wasTransferring = f1.FileTransfer;
         }
         if (o.caller && !o.transfer.isEmpty() && !f1.FileTransfer)
-            f1.Button_Click(17);
+            f1.press(Command::FileTransfer);
         if (!o.caller) {
             // Received files go at once: only the one on its way stays.
             for (const QString& name : QDir(incoming).entryList(QDir::Files))

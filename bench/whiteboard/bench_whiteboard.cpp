@@ -128,7 +128,7 @@ Delays strokeDelays(int strokes) {
     a.color = 0xFFFFFF;
     if (!t.call())
         return d;
-    a.Button_Click(16);
+    a.press(Command::BoardScreen);
     if (!QTest::qWaitFor([&] { return b.WhiteBoard; }, 10000))
         return d;
     QElapsedTimer clock;

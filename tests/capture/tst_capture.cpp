@@ -97,7 +97,7 @@ private slots:
     void startingShowsThePreviewOverTheOutgoingArea() {
         Fixture x;
         QCOMPARE(x.f2().capwnd(), 0);
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         QVERIFY(x.window());
         QVERIFY(x.window()->isVisible());
         QCOMPARE(x.window()->geometry(), QRect(10, 249, 320, 240));
@@ -147,7 +147,7 @@ private slots:
     void noDriverMeansNoWindow() {
         Fixture x;
         x.t.capture->cameras.clear();
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         QCOMPARE(x.messages(), QStringList{"No capture hardware detected!"});
         QCOMPARE(x.t.dialogs->shown.back().icon, MessageIcon::Stop);
         QVERIFY(!x.window());
@@ -216,9 +216,9 @@ private slots:
 
     void stoppingDestroysTheWindowButKeepsItsHandle() {
         Fixture x;
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         const qint32 handle = x.f2().capwnd();
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         QVERIFY(!x.window());
         QCOMPARE(x.f2().capwnd(), handle);
         QVERIFY(!x.f2().capture().previewNumber());
@@ -272,7 +272,7 @@ private slots:
     // placed and the driver named once the first picture comes.
     void startingDoesNotWaitForTheFirstPicture() {
         Fixture x(std::make_unique<VirtualCamera>(QList<QSize>{{160, 120}}));
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         QVERIFY(x.window());
         QCOMPARE(x.window()->geometry(), QRect(10, 249, 320, 240));
         QVERIFY(x.capture().connecting());
@@ -292,7 +292,7 @@ private slots:
         QVERIFY(t.call());
         t.a.capture->warmUp = 5000;
         Form1& a = t.a.terminal->form1();
-        a.Button_Click(2);
+        a.press(Command::SendVideo);
         QVERIFY(a.SendVideo);
         CaptureController& capture = t.a.terminal->form2().capture();
         QVERIFY(capture.connecting());
@@ -300,8 +300,8 @@ private slots:
         QTRY_VERIFY(a.ChatScreen->toPlainText().contains(QStringLiteral("hello while your camera starts")));
         QVERIFY(capture.connecting());
 
-        a.Button_Click(3);
-        a.Button_Click(7);
+        a.press(Command::VideoFormat);
+        a.press(Command::Record);
         QCOMPARE(
             t.a.dialogs->shown.back().text,
             QStringLiteral("The video format cannot be chosen: the capture driver is still starting. Try "
@@ -347,7 +347,7 @@ private slots:
             x.t.capture->warmUp = 3000;
             x.t.capture->startFailure = QStringLiteral("The camera is unplugged");
         }
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         if (how == "fails") {
             QVERIFY(x.f1().SendVideo);
             QVERIFY(x.messages().isEmpty());
@@ -359,14 +359,14 @@ private slots:
         QVERIFY(!x.f1().Picture1[0]->isHidden());
         QVERIFY(!x.window());
         // Record tells the truth now: the video is off.
-        x.f1().Button_Click(7);
+        x.f1().press(Command::Record);
         QCOMPARE(x.f1().lblCapture[2]->text(),
                  QStringLiteral("Cannot record: there is no picture. Press the 'send video' button first."));
         // And the command turns it on again as before.
         x.t.capture->cameras = {camera(QStringLiteral("plugged in"), {320, 240})};
         x.t.capture->refuse = false;
         x.t.capture->warmUp = 0;
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         QVERIFY(x.f1().SendVideo);
         QTRY_VERIFY(x.capture().previewNumber().has_value());
     }
@@ -377,7 +377,7 @@ private slots:
         t.a.capture->cameras.clear();
         QVERIFY(t.call());
         const quint64 before = t.b.terminal->form2().frameStream().counts().received;
-        t.a.terminal->form1().Button_Click(2);
+        t.a.terminal->form1().press(Command::SendVideo);
         QCOMPARE(t.a.dialogs->shown.back().text, QStringLiteral("No capture hardware detected!"));
         QVERIFY(!t.a.terminal->form1().SendVideo);
         QTRY_COMPARE(t.b.terminal->form2().frameStream().counts().received, before + 1);

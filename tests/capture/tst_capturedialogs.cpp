@@ -72,10 +72,10 @@ private slots:
         CaptureFixture x(virtualCamera());
         WhenModal<QDialog> anyDialog([](QDialog& d) { d.reject(); });
         x.f1().Button_Click(command); // never started
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         x.f1().Button_Click(command); // starting
         QVERIFY(x.waitUntilPreviewing());
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         x.f1().Button_Click(command); // on and off again: the window is gone
         const QString noPicture =
             what + QStringLiteral(": there is no picture. Press the 'send video' button first.");
@@ -115,7 +115,7 @@ private slots:
         QFETCH(QRect, geometry);
         QFETCH(int, warnings);
         CaptureFixture x(std::make_unique<VirtualCamera>(QList<QSize>{{320, 240}}));
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         QVERIFY(x.waitUntilPreviewing());
         QStringList offered;
         WhenModal<VideoFormatDialog> answer([&](VideoFormatDialog& d) {
@@ -126,7 +126,7 @@ private slots:
             QVERIFY(d.selectSize(size));
             d.accept();
         });
-        x.f1().Button_Click(3);
+        x.f1().press(Command::VideoFormat);
         QVERIFY(answer.answered);
         for (const char* common : {"160 x 120", "320 x 240", "640 x 480"})
             QVERIFY2(offered.filter(QLatin1String(common)).size() >= 1, common);
@@ -140,8 +140,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(x.window()->picture().size(), size, 10000);
 
         // The driver keeps its format: video off and on again comes back in it.
-        x.f1().Button_Click(2);
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
+        x.f1().press(Command::SendVideo);
         QVERIFY(x.waitUntilPreviewing());
         QCOMPARE(x.window()->geometry(), geometry);
         QTRY_COMPARE_WITH_TIMEOUT(x.window()->picture().size(), size, 10000);
@@ -149,14 +149,14 @@ private slots:
 
     void cancellingTheFormatDialogChangesNothing() {
         CaptureFixture x(virtualCamera());
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         QVERIFY(x.waitUntilPreviewing());
         const qint32 handle = x.f2().capwnd();
         WhenModal<VideoFormatDialog> answer([](VideoFormatDialog& d) {
             d.selectSize({640, 480});
             d.reject();
         });
-        x.f1().Button_Click(3);
+        x.f1().press(Command::VideoFormat);
         QVERIFY(answer.answered);
         QCOMPARE(x.f2().capwnd(), handle);
         QCOMPARE(x.window()->geometry(), QRect(10, 249, 320, 240));
@@ -166,7 +166,7 @@ private slots:
     // The source dialog works on the picture as its sliders move; Cancel puts the picture back, OK keeps it.
     void theColourBalanceChangesThePicture() {
         CaptureFixture x(virtualCamera());
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         QTRY_VERIFY_WITH_TIMEOUT(colourfulness(x.window()->picture()) > 100, 10000);
 
         QStringList names;
@@ -184,7 +184,7 @@ private slots:
         };
         {
             WhenModal<VideoSourceDialog> answer([&](VideoSourceDialog& d) { greyOut(d, false); });
-            x.f1().Button_Click(12);
+            x.f1().press(Command::VideoSource);
             QVERIFY(answer.answered);
         }
         QCOMPARE(names, QStringList({"Brightness", "Contrast", "Saturation", "Hue"}));
@@ -194,7 +194,7 @@ private slots:
         greyWhileOpen = false;
         {
             WhenModal<VideoSourceDialog> answer([&](VideoSourceDialog& d) { greyOut(d, true); });
-            x.f1().Button_Click(12);
+            x.f1().press(Command::VideoSource);
             QVERIFY(answer.answered);
         }
         QVERIFY(greyWhileOpen);
@@ -203,7 +203,7 @@ private slots:
             d.selectSize({160, 120});
             d.accept();
         });
-        x.f1().Button_Click(3);
+        x.f1().press(Command::VideoFormat);
         QVERIFY(x.waitUntilPreviewing());
         QTRY_COMPARE_WITH_TIMEOUT(x.window()->picture().size(), QSize(160, 120), 10000);
         QTest::qWait(300);
@@ -212,18 +212,18 @@ private slots:
 
     void theFakeCameraHasNoPictureControls() {
         CaptureFixture x;
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         WhenModal<VideoSourceDialog> answer([](VideoSourceDialog& d) {
             QVERIFY(!d.slider(QStringLiteral("Brightness")));
             d.accept();
         });
-        x.f1().Button_Click(12);
+        x.f1().press(Command::VideoSource);
         QVERIFY(answer.answered);
     }
 
     void theCompressionDialogChoosesTheCodec() {
         CaptureFixture x;
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         QCOMPARE(x.capture().codec().kind, RecordingCodec::Kind::MotionJpeg);
         WhenModal<VideoCompressionDialog> answer([](VideoCompressionDialog& d) {
             QVERIFY(d.Quality->isEnabled());
@@ -232,7 +232,7 @@ private slots:
             QVERIFY(!d.Quality->isEnabled());
             d.accept();
         });
-        x.f1().Button_Click(4);
+        x.f1().press(Command::VideoCompress);
         QVERIFY(answer.answered);
         QCOMPARE(x.capture().codec(), (RecordingCodec{RecordingCodec::Kind::Uncompressed, 60}));
 
@@ -241,7 +241,7 @@ private slots:
             d.Codec->setCurrentIndex(0);
             d.reject();
         });
-        x.f1().Button_Click(4);
+        x.f1().press(Command::VideoCompress);
         QVERIFY(cancel.answered);
         QCOMPARE(x.capture().codec().kind, RecordingCodec::Kind::Uncompressed);
     }
@@ -265,7 +265,7 @@ private slots:
         if (!microphone.isEmpty())
             x.t.capture->sound = std::make_unique<SilentMicrophone>(microphone);
         WhenModal<QDialog> anyDialog([](QDialog& d) { d.reject(); });
-        x.f1().Button_Click(5);
+        x.f1().press(Command::AudioFormat);
         QCOMPARE(x.messages(), QStringList{message});
         QCOMPARE(x.t.dialogs->shown.back().icon, MessageIcon::Information);
         QCOMPARE(x.t.dialogs->shown.back().title, QStringLiteral("TELLUX Communication Terminal"));
@@ -284,7 +284,7 @@ private slots:
 
     void theSoundFormatIsKeptAsAWaveFormatRecord() {
         CaptureFixture x(virtualCamera());
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         QVERIFY(x.waitUntilPreviewing());
         const WaveFormat chosen = WaveFormat::pcm(22050, 8, 2);
         QStringList listed;
@@ -296,7 +296,7 @@ private slots:
             QVERIFY(d.select(chosen));
             d.accept();
         });
-        x.f1().Button_Click(5);
+        x.f1().press(Command::AudioFormat);
         QVERIFY(answer.answered);
         QVERIFY(listed.contains(QStringLiteral("22.050 kHz, 8 Bit, Stereo, 43 KB/s")));
         QVERIFY(listed.contains(QStringLiteral("48.000 kHz, 16 Bit, Stereo, 188 KB/s")));
@@ -309,7 +309,7 @@ private slots:
             d.select(WaveFormat::pcm(8000, 8, 1));
             d.reject();
         });
-        x.f1().Button_Click(5);
+        x.f1().press(Command::AudioFormat);
         QVERIFY(cancel.answered);
         QCOMPARE(x.capture().audioFormat(), std::optional(chosen));
         QVERIFY(x.messages().isEmpty());
@@ -323,7 +323,7 @@ private slots:
             d.select(WaveFormat::pcm(11025, 16, 1));
             d.accept();
         });
-        x.f1().Button_Click(5);
+        x.f1().press(Command::AudioFormat);
         QVERIFY(answer.answered);
         QCOMPARE(x.messages(), QStringList{"Could not set new audio format"});
         QCOMPARE(x.t.dialogs->shown.back().icon, MessageIcon::Information);
@@ -350,7 +350,7 @@ private slots:
         QFETCH(QByteArray, record);
         QFETCH(bool, taken);
         CaptureFixture x(virtualCamera());
-        x.f1().Button_Click(2);
+        x.f1().press(Command::SendVideo);
         QVERIFY(x.waitUntilPreviewing());
         const WaveFormat before = *x.capture().audioFormat();
         QCOMPARE(x.capture().setAudioFormat(record), taken);

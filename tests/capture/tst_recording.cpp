@@ -52,7 +52,7 @@ struct Recording : CaptureFixture {
     explicit Recording(QList<QSize> sizes = {{320, 240}})
         : CaptureFixture(std::make_unique<VirtualCamera>(std::move(sizes))),
           statuses(&capture(), &CaptureController::status) {
-        f1().Button_Click(2);
+        f1().press(Command::SendVideo);
         QVERIFY(waitUntilPreviewing());
     }
     QString path() const { return QDir(t.folder.path()).filePath(QStringLiteral("Capture.avi")); }
@@ -71,7 +71,7 @@ void chooseUncompressed(Form1& f1) {
         d.Codec->setCurrentIndex(1);
         d.accept();
     });
-    f1.Button_Click(4);
+    f1.press(Command::VideoCompress);
 }
 
 // A finished AVI made by GStreamer directly: 30 pictures of 160 x 120 at 10 per second and 3 s of sound.
@@ -402,7 +402,7 @@ private slots:
         QFETCH(QByteArray, soundFormat);
         Recording x;
         if (sound)
-            x.f1().Button_Click(6);
+            x.f1().press(Command::WithAudio);
         if (uncompressed)
             chooseUncompressed(x.f1());
         if (!soundFormat.isEmpty())
@@ -411,7 +411,7 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        x.f1().Button_Click(7);
+        x.f1().press(Command::Record);
         QVERIFY(x.capture().recording());
         QCOMPARE(x.status(),
                  QStringLiteral("Recording... click anywhere in the window or press Ctrl+. to stop."));
@@ -420,7 +420,7 @@ private slots:
         QVERIFY(x.capture().recording());
         QVERIFY(x.f1().lblCapture[0]->text().contains(QRegularExpression("^Frames: [1-9]\\d*$")));
         QVERIFY(x.f1().lblCapture[1]->text().contains(QRegularExpression("^0:00:0[1-9]$")));
-        x.f1().Button_Click(8);
+        x.f1().press(Command::StopRecording);
         const double wall = clock.elapsed() / 1000.0;
         QVERIFY(!x.capture().recording());
         // The file is finished without holding up the window: the command has returned before.
@@ -476,12 +476,12 @@ private slots:
         test::TwoTerminals t(std::make_unique<VirtualCamera>());
         Form1& a = t.a.terminal->form1();
         Form1& b = t.b.terminal->form1();
-        a.Button_Click(2);
-        b.Button_Click(2);
+        a.press(Command::SendVideo);
+        b.press(Command::SendVideo);
         QVERIFY(t.call());
         QTRY_VERIFY_WITH_TIMEOUT(t.a.terminal->form2().capture().previewNumber().has_value(), 20000);
         QSignalSpy statuses(&t.a.terminal->form2().capture(), &CaptureController::status);
-        a.Button_Click(7);
+        a.press(Command::Record);
         QVERIFY(t.a.terminal->form2().capture().recording());
 
         FrameStream& streamA = t.a.terminal->form2().frameStream();
@@ -502,7 +502,7 @@ private slots:
             },
             60000));
         QVERIFY(t.a.terminal->form2().capture().recording());
-        a.Button_Click(8);
+        a.press(Command::StopRecording);
         QTRY_VERIFY_WITH_TIMEOUT(!t.a.terminal->form2().capture().savingRecording(), 20000);
         const test::ReadBack file =
             test::readBack(QDir(t.a.folder.path()).filePath(QStringLiteral("Capture.avi")));
@@ -514,12 +514,12 @@ private slots:
     // presses once it has ended, do what they always do.
     void aLeftPressEndsTheRecording() {
         Recording x;
-        x.f1().Button_Click(7);
+        x.f1().press(Command::Record);
         QVERIFY(x.waitForFrames(3));
         x.t.sounds->played.clear();
-        QTest::mouseClick(x.f1().Button[6], Qt::RightButton);
+        QTest::mouseClick(x.f1().button(Command::WithAudio), Qt::RightButton);
         QVERIFY(x.capture().recording());
-        QTest::mouseClick(x.f1().Button[6], Qt::LeftButton); // "With audio"
+        QTest::mouseClick(x.f1().button(Command::WithAudio), Qt::LeftButton); // "With audio"
         QVERIFY(!x.capture().recording());
         QVERIFY(!x.f1().WithAudio);
         QVERIFY(x.f1().Image2[0]->isHidden());
@@ -528,13 +528,14 @@ private slots:
         QVERIFY(x.status().startsWith(QStringLiteral("Saved to ")));
         QVERIFY(test::readBack(x.path()).played);
 
-        QTest::mouseClick(x.f1().Button[6], Qt::LeftButton);
+        QTest::mouseClick(x.f1().button(Command::WithAudio), Qt::LeftButton);
         QVERIFY(x.f1().WithAudio);
         QCOMPARE(x.t.sounds->played, QStringList{"Button"});
 
         // On the picture itself, and on the stop command, which then finds nothing to stop.
-        for (QWidget* target : std::initializer_list<QWidget*>{x.window(), x.f1().Button[8]}) {
-            x.f1().Button_Click(7);
+        for (QWidget* target :
+             std::initializer_list<QWidget*>{x.window(), x.f1().button(Command::StopRecording)}) {
+            x.f1().press(Command::Record);
             QVERIFY(x.capture().recording());
             QVERIFY(x.waitForFrames(3));
             x.t.sounds->played.clear();
@@ -547,36 +548,36 @@ private slots:
         QVERIFY(QFile::exists(QDir(x.t.folder.path()).filePath(QStringLiteral("Capture (2).avi"))));
 
         // A release that never comes (the pointer left the window) does not cost the next click.
-        x.f1().Button_Click(7);
+        x.f1().press(Command::Record);
         QVERIFY(x.waitForFrames(3));
         QTest::mousePress(x.window(), Qt::LeftButton);
         QVERIFY(!x.capture().recording());
         const bool audio = x.f1().WithAudio;
-        QTest::mouseClick(x.f1().Button[6], Qt::LeftButton);
+        QTest::mouseClick(x.f1().button(Command::WithAudio), Qt::LeftButton);
         QCOMPARE(x.f1().WithAudio, !audio);
     }
 
     // The record command during a recording does nothing; every new recording keeps the one before.
     void recordingAgainKeepsTheLastRecording() {
         Recording x;
-        x.f1().Button_Click(7);
+        x.f1().press(Command::Record);
         QVERIFY(x.waitForFrames(3));
-        x.f1().Button_Click(7);
+        x.f1().press(Command::Record);
         QVERIFY(x.capture().recording());
         QVERIFY(!QFile::exists(QDir(x.t.folder.path()).filePath(QStringLiteral("Capture (1).avi"))));
-        x.f1().Button_Click(8);
-        x.f1().Button_Click(8); // nothing to stop
+        x.f1().press(Command::StopRecording);
+        x.f1().press(Command::StopRecording); // nothing to stop
         // The next recording would take the name of the file still being saved.
-        x.f1().Button_Click(7);
+        x.f1().press(Command::Record);
         QCOMPARE(
             x.status(),
             QStringLiteral("Cannot record: the last recording is still being saved. Try again in a moment."));
         QVERIFY(!x.capture().recording());
         QVERIFY(x.waitUntilSaved());
         const QByteArray first = readAll(x.path());
-        x.f1().Button_Click(7);
+        x.f1().press(Command::Record);
         QVERIFY(x.waitForFrames(3));
-        x.f1().Button_Click(8);
+        x.f1().press(Command::StopRecording);
         QVERIFY(x.waitUntilSaved());
         QCOMPARE(readAll(QDir(x.t.folder.path()).filePath(QStringLiteral("Capture (1).avi"))), first);
         QVERIFY(test::readBack(x.path()).played);
@@ -597,22 +598,22 @@ private slots:
         auto x = std::make_unique<Recording>(QList<QSize>{{320, 240}, {160, 120}});
         const QString path = x->path();
         QTemporaryDir keep; // the terminal's folder goes with it
-        x->f1().Button_Click(7);
+        x->f1().press(Command::Record);
         QVERIFY(x->waitForFrames(5));
         if (how == "video off") {
-            x->f1().Button_Click(2);
+            x->f1().press(Command::SendVideo);
         } else if (how == "driver switch") {
-            x->f1().Button_Click(14);
+            x->f1().press(Command::NextDriver);
             QCOMPARE(x->f2().DriverIndex(), 1);
         } else if (how == "format dialog") {
             WhenModal<VideoFormatDialog> answer([](VideoFormatDialog& d) { d.reject(); });
-            x->f1().Button_Click(3);
+            x->f1().press(Command::VideoFormat);
             QVERIFY(answer.answered);
         } else if (how == "shut-down") {
             x->f1().close();
             QVERIFY(x->t.terminal->hasEnded());
         } else if (how == "stopped, destroyed") {
-            x->f1().Button_Click(8);
+            x->f1().press(Command::StopRecording);
             QVERIFY(x->capture().savingRecording());
         }
         const bool destroyed = how.endsWith(QLatin1String("destroyed"));
@@ -642,8 +643,8 @@ private slots:
 
     void aRecordingThatCannotStartIsTold() {
         Recording x;
-        x.f1().Button_Click(2); // video off: no picture to record
-        x.f1().Button_Click(7);
+        x.f1().press(Command::SendVideo); // video off: no picture to record
+        x.f1().press(Command::Record);
         QCOMPARE(x.status(),
                  QStringLiteral("Cannot record: there is no picture. Press the 'send video' button first."));
         QVERIFY(!QFile::exists(x.path()));
@@ -654,12 +655,12 @@ private slots:
         Folders folders = Folders::portable(root.path());
         folders.data = root.filePath(QStringLiteral("data/inner"));
         CaptureFixture y(std::make_unique<VirtualCamera>(), folders);
-        y.f1().Button_Click(2);
+        y.f1().press(Command::SendVideo);
         QVERIFY(y.waitUntilPreviewing());
         // The log says so too, at warning level.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
                                                "^Cannot record: the folder .*inner cannot be made\\.$")));
-        y.f1().Button_Click(7);
+        y.f1().press(Command::Record);
         QVERIFY(!y.capture().recording());
         QVERIFY2(y.f1().lblCapture[2]->text().startsWith(QStringLiteral("Cannot record: the folder ")),
                  qPrintable(y.f1().lblCapture[2]->text()));
@@ -682,7 +683,7 @@ private slots:
             QRegularExpression(QStringLiteral("^The recording to %1 stopped: .*File too large.*; "
                                               "\\d+ frames kept$")
                                    .arg(QRegularExpression::escape(x.path()))));
-        x.f1().Button_Click(7);
+        x.f1().press(Command::Record);
         const bool stopped = QTest::qWaitFor([&] { return !x.capture().recording(); }, 60000);
         setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, oldHandler);

@@ -257,7 +257,7 @@ private slots:
     void theDisconnectCommandEndsBothSides() {
         TwoTerminals t;
         QVERIFY(t.call());
-        t.A().Button_Click(1);
+        t.A().press(Command::Disconnect);
         QVERIFY(!t.A().Connected);
         QVERIFY(chatText(*t.a.terminal).startsWith(QStringLiteral("Disconnected!\n")));
         QVERIFY(allListening(*t.a.terminal));
@@ -274,7 +274,7 @@ private slots:
         c.terminal->form1().RemotePort->setText(QString::number(t.base));
         QVERIFY(c.terminal->start());
         c.terminal->form1().RemoteIP->setText(QStringLiteral("127.0.0.2"));
-        c.terminal->form1().Button_Click(0);
+        c.terminal->form1().press(Command::Connect);
         QTRY_VERIFY_WITH_TIMEOUT(!c.terminal->form1().Connected, 10000);
         QCOMPARE(t.b.terminal->form2().Winsock1.RemoteHostIP(), QStringLiteral("127.0.0.1"));
         QVERIFY(t.B().Connected);
@@ -284,12 +284,12 @@ private slots:
     void aRefusedCallLetsTheUserCallAgain() {
         Single a(QStringLiteral("127.0.0.1"));
         a.f().RemoteIP->setText(QStringLiteral("127.0.0.9")); // nothing listens there
-        a.f().Button_Click(0);
+        a.f().press(Command::Connect);
         QVERIFY(a.f().Connected);
         QTRY_VERIFY_WITH_TIMEOUT(!a.f().Connected, 10000);
         QVERIFY(a.chat().startsWith(QStringLiteral("Disconnected!\nConnection is forcefully rejected\n")));
         QVERIFY(allListening(*a.t.terminal));
-        a.f().Button_Click(0);
+        a.f().press(Command::Connect);
         QVERIFY(a.f().Connected);
         QCOMPARE(a.t.terminal->form2().Winsock1.State(), qint16(Winsock::sckConnecting));
     }
@@ -323,7 +323,7 @@ private slots:
         const SilentPorts silent(QStringLiteral("127.0.0.3"), {a.base, quint16(a.base + 2)});
         QVERIFY(silent.ok);
         a.f().RemoteIP->setText(address);
-        a.f().Button_Click(0);
+        a.f().press(Command::Connect);
         if (error >= 0) {
             QCOMPARE(a.chat(), QStringLiteral("Calling %1...\n").arg(address));
             Winsock& video = a.t.terminal->form2().Winsock1;
@@ -642,7 +642,7 @@ private slots:
         QVERIFY(a.terminal->start());
         Form1& f1 = a.terminal->form1();
         f1.RemotePort->setText(port);
-        f1.Button_Click(0);
+        f1.press(Command::Connect);
         QVERIFY(!f1.Connected);
         QVERIFY(chatText(*a.terminal).contains(QStringLiteral("out of range")));
         QVERIFY(a.terminal->form2().Winsock1.State() != Winsock::sckConnecting);

@@ -61,7 +61,7 @@ struct Call : test::TwoTerminals {
     void videoOnBothSides() {
         for (Form1* f : {&A(), &B()}) {
             f->lblCapture[4]->setText(QStringLiteral("0%")); // best quality: pictures compare closely
-            f->Button_Click(2);
+            f->press(Command::SendVideo);
         }
     }
     // Moves both clocks on in steps, with the event loop running between them, until done.
@@ -91,7 +91,7 @@ struct Peer {
             prepare(t);
         t.terminal->start();
         if (video) {
-            f1().Button_Click(2);
+            f1().press(Command::SendVideo);
             QCoreApplication::processEvents(); // the camera's first picture
         }
         connected = peer.connectTo(address, quint16(f1().basePort())) &&
@@ -144,7 +144,7 @@ private slots:
     void theCalleeStartsTheExchangeOnAccept() {
         Call t;
         t.B().lblCapture[4]->setText(QStringLiteral("0%"));
-        t.B().Button_Click(2);
+        t.B().press(Command::SendVideo);
         QVERIFY(t.call());
         // B's first frame goes on accept; A has no camera and nothing sent yet, so it answers at once.
         QTRY_COMPARE(t.streamA().counts().decoded, quint64(1));
@@ -198,12 +198,12 @@ private slots:
             QVERIFY(t.call());
         } else {
             QVERIFY(t.call());
-            t.A().Button_Click(2); // starts the exchange
+            t.A().press(Command::SendVideo); // starts the exchange
         }
         // Without a capture window B answers with empty frames, which are counted but not decoded.
         QVERIFY(t.run(
             [&] { return (videoOnB ? t.streamA().counts().decoded : t.streamA().counts().received) >= 5; }));
-        t.A().Button_Click(16);
+        t.A().press(Command::BoardScreen);
         QVERIFY(t.run([&] { return t.A().WhiteBoard && t.B().WhiteBoard; }));
 
         // A switches off, its word held back until B has had the restart frame.
@@ -352,7 +352,7 @@ private slots:
         QFETCH(QRect, drawn);
         Alone x;
         if (resize)
-            x.f1().Button_Click(15);
+            x.f1().press(Command::RescaleView);
         QCOMPARE(x.f1().ResizeVideo, resize);
         x.receive(test::encodedFrame(solid(size, Qt::white), 100));
         QCOMPARE(x.stream().counts().decoded, quint64(1));
@@ -412,9 +412,9 @@ private slots:
     void afterCaptureStopsTheFramesAreBlankPicturesOfTheLastSize() {
         Alone x;
         QVERIFY(x.t.terminal->start());
-        x.f1().Button_Click(2); // on
+        x.f1().press(Command::SendVideo); // on
         QTRY_VERIFY(x.stream().OutPic.startsWith("\xFF\xD8"));
-        x.f1().Button_Click(2); // off
+        x.f1().press(Command::SendVideo); // off
         x.stream().SendPic();
         const QByteArray frame = x.stream().OutPic;
         cDIBSection dib;
@@ -434,7 +434,7 @@ private slots:
             QString::number(test::freeBasePort({t.terminal->listenAddress().toString()})));
         QVERIFY(t.terminal->start());
         Form1& f1 = t.terminal->form1();
-        f1.Button_Click(2);
+        f1.press(Command::SendVideo);
         QVERIFY(
             f1.lblCapture[3]->text().contains(QRegularExpression("^Outgoing datastream: \\d+ bytes/frame$")));
         QCOMPARE(t.terminal->form2().frameStream().counts().sent, quint64(0));

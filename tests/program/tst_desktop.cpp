@@ -98,7 +98,7 @@ private slots:
         QVERIFY(t.terminal->start());
         Form2& backdrop = t.terminal->form2();
         const auto main = static_cast<Window>(f.winId());
-        f.Button_Click(11);
+        f.press(Command::FullScreen);
         const auto back = static_cast<Window>(backdrop.winId());
 
         const auto isBackdrop = [&] {
@@ -115,7 +115,7 @@ private slots:
                  std::vector<unsigned long>({0, 0, 0, 0}));
 
         for (int round = 0; round < 3; ++round) {
-            f.Button_Click(10);
+            f.press(Command::Minimize);
             QTRY_VERIFY_WITH_TIMEOUT(!m_desktop.viewable(main) && !m_desktop.viewable(back), 20000);
             m_desktop.activate(main);
             QTRY_VERIFY_WITH_TIMEOUT(isBackdrop(), 20000);

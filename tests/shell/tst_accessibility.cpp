@@ -167,7 +167,7 @@ private slots:
         QFETCH(bool, readOnly);
         Fixture x;
         if (control == "capture window")
-            x.f.Button_Click(2); // the capture window takes the outgoing picture's place
+            x.f.press(Command::SendVideo); // the capture window takes the outgoing picture's place
         const QHash<QString, QObject*> byName = {
             {"txtChat", x.f.txtChat},         {"ChatUser", x.f.ChatUser},
             {"RemotePort", x.f.RemotePort},   {"RemoteIP", x.f.RemoteIP},
@@ -265,7 +265,7 @@ private slots:
         QCOMPARE(incoming->text(QAccessible::Description), QStringLiteral("The peer's video"));
         QCOMPARE(told(), 4);
 
-        x.f.Button_Click(2); // the capture window takes the outgoing picture's place
+        x.f.press(Command::SendVideo); // the capture window takes the outgoing picture's place
         QCOMPARE(showing(QStringLiteral("Outgoing video")), 1);
     }
 
@@ -371,7 +371,7 @@ private slots:
         };
         visit(window);
         QVERIFY(listed.contains(x.f.compressionSlider));
-        QVERIFY(listed.contains(x.f.Button[0]));
+        QVERIFY(listed.contains(x.f.button(Command::Connect)));
         QVERIFY(listed.contains(x.f.Label1[0]));
         QWidgetList decorations{x.f.Image1, x.f.micLit, x.f.Shape1};
         for (auto list : {QList<QWidget*>(x.f.colAdjust.begin(), x.f.colAdjust.end()),

@@ -167,7 +167,7 @@ private slots:
     void aDoubleClickRunsTheCommandOnce() {
         Fixture x;
         x.t.sounds->played.clear();
-        Label* button = x.f.Button[6];
+        Label* button = x.f.button(Command::WithAudio);
         const QPointF at(5, 5);
         for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
                                         QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
@@ -183,7 +183,7 @@ private slots:
     void theBackdropHandsTheWindowBack() {
         Fixture x;
         Form2& backdrop = x.t.terminal->form2();
-        x.f.Button_Click(11);
+        x.f.press(Command::FullScreen);
         QVERIFY(backdrop.isVisible());
         backdrop.activateWindow();
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&x.f));
@@ -197,12 +197,12 @@ private slots:
         TestTerminal& a = t.a;
         Form1& fa = t.a.terminal->form1();
         Form1& fb = t.b.terminal->form1();
-        QTest::mouseClick(fa.Button[0], Qt::LeftButton);
+        QTest::mouseClick(fa.button(Command::Connect), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(fb.Connected, 10000);
         QVERIFY(fa.Connected);
         QTRY_VERIFY_WITH_TIMEOUT(fa.ChatScreen->toPlainText().contains("Username connected..."), 10000);
 
-        QTest::mouseClick(fa.Button[1], Qt::LeftButton);
+        QTest::mouseClick(fa.button(Command::Disconnect), Qt::LeftButton);
         QVERIFY(!fa.Connected);
         QTRY_VERIFY_WITH_TIMEOUT(!fb.Connected, 10000);
         QVERIFY(fb.ChatScreen->toPlainText().startsWith("Disconnected!\n"));

@@ -145,14 +145,14 @@ private slots:
             QStringLiteral(" (%1)").arg(key.toString(QKeySequence::NativeText))));
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&x.f));
         QList<QWidget*> places = x.fields();
-        places << x.f.Button[0];
+        places << x.f.button(Command::Connect);
         for (QWidget* place : places) {
             QVERIFY(focusOn(place));
             fillFields(x.f);
-            const QString before = place == x.f.Button[0] ? QString() : textAndCaret(place);
+            const QString before = place == x.f.button(Command::Connect) ? QString() : textAndCaret(place);
             QTest::keySequence(place, key);
             QVERIFY2(x.given() == QList<int>{index}, place->metaObject()->className());
-            if (place != x.f.Button[0])
+            if (place != x.f.button(Command::Connect))
                 QCOMPARE(textAndCaret(place), before);
             x.clear();
         }
@@ -250,16 +250,21 @@ private slots:
         QFETCH(qreal, ratio);
         Fixture x;
         const QHash<QString, QWidget*> byName = {
-            {"chat entry", x.f.txtChat},        {"name", x.f.ChatUser},
-            {"port", x.f.RemotePort},           {"address", x.f.RemoteIP},
-            {"chat display", x.f.ChatScreen},   {"Connect", x.f.Button[0]},
-            {"lit Send video", x.f.Button[2]},  {"compression slider", x.f.compressionSlider},
-            {"red slider", x.f.colorSlider[0]}, {"microphone", x.f.micButton},
+            {"chat entry", x.f.txtChat},
+            {"name", x.f.ChatUser},
+            {"port", x.f.RemotePort},
+            {"address", x.f.RemoteIP},
+            {"chat display", x.f.ChatScreen},
+            {"Connect", x.f.button(Command::Connect)},
+            {"lit Send video", x.f.button(Command::SendVideo)},
+            {"compression slider", x.f.compressionSlider},
+            {"red slider", x.f.colorSlider[0]},
+            {"microphone", x.f.micButton},
         };
         QWidget* control = byName.value(stop);
         x.f.Image2[2]->show(); // Send video lit
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&x.f));
-        QVERIFY(focusOn(x.f.Button[18])); // far from every stop above
+        QVERIFY(focusOn(x.f.button(Command::ClearScreen))); // far from every stop above
         const QImage without = snapshot(x.f, ratio);
         QVERIFY(focusOn(control));
         const QImage with = snapshot(x.f, ratio);
@@ -336,7 +341,7 @@ private slots:
             if (command == x.f.micButton)
                 expected << x.f.colorSlider[0] << x.f.colorSlider[1] << x.f.colorSlider[2];
             expected << command;
-            if (command == x.f.Button[15])
+            if (command == x.f.button(Command::RescaleView))
                 expected << x.f.compressionSlider;
         }
         expected << x.f.txtChat;
@@ -347,15 +352,15 @@ private slots:
         }
         QCOMPARE(reached, expected);
 
-        QVERIFY(focusOn(x.f.Button[6]));
-        QTest::keyClick(x.f.Button[6], Qt::Key_Space);
-        QTest::keyClick(x.f.Button[6], Qt::Key_Return);
-        QTest::keyClick(x.f.Button[6], Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(focusOn(x.f.button(Command::WithAudio)));
+        QTest::keyClick(x.f.button(Command::WithAudio), Qt::Key_Space);
+        QTest::keyClick(x.f.button(Command::WithAudio), Qt::Key_Return);
+        QTest::keyClick(x.f.button(Command::WithAudio), Qt::Key_Enter, Qt::KeypadModifier);
         QCOMPARE(x.given(), QList<int>({6, 6, 6}));
 
         x.clear();
         QVERIFY(focusOn(x.f.txtChat));
-        QTest::mouseClick(x.f.Button[6], Qt::LeftButton);
+        QTest::mouseClick(x.f.button(Command::WithAudio), Qt::LeftButton);
         QCOMPARE(x.given(), QList<int>{6});
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(x.f.txtChat));
     }

@@ -443,9 +443,9 @@ private slots:
         Form1& f = t.terminal->form1();
         Form2& backdrop = t.terminal->form2();
         if (viewOn)
-            f.Button_Click(11);
+            f.press(Command::FullScreen);
         for (int round = 0; round < 2; ++round) {
-            f.Button_Click(10);
+            f.press(Command::Minimize);
             QVERIFY(f.isMinimized());
             QVERIFY(!backdrop.isVisible());
             f.setWindowState(Qt::WindowNoState); // restored from the task bar
@@ -463,7 +463,7 @@ private slots:
         QVERIFY(t.terminal->start());
         Form1& f = t.terminal->form1();
         Form2& backdrop = t.terminal->form2();
-        f.Button_Click(11);
+        f.press(Command::FullScreen);
         f.showMinimized();
         QVERIFY(backdrop.isVisible());
         QTest::mouseClick(&backdrop, Qt::LeftButton);
@@ -482,7 +482,7 @@ private slots:
         QVERIFY(t.terminal->start());
         Form1& f = t.terminal->form1();
         Form2& backdrop = t.terminal->form2();
-        f.Button_Click(10); // minimise: the backdrop goes too, hidden
+        f.press(Command::Minimize); // minimise: the backdrop goes too, hidden
         QVERIFY(!backdrop.isVisible());
         f.showNormal();
         QTRY_VERIFY(backdrop.isVisible());

@@ -73,7 +73,7 @@ void TwoTerminals::start() {
 }
 
 bool TwoTerminals::call() {
-    a.terminal->form1().Button_Click(0);
+    a.terminal->form1().press(Command::Connect);
     return QTest::qWaitFor(
         [&] {
             return b.terminal->form1().Connected &&

@@ -121,7 +121,7 @@ struct Transfer : test::TwoTerminals {
     }
     void offer(const QString& path) {
         sender().files->answer = path;
-        A().Button_Click(17);
+        A().press(Command::FileTransfer);
     }
     static bool idle(Terminal& t) {
         return !t.form1().FileTransfer && t.form4().session().state() == State::Listening &&
@@ -322,14 +322,14 @@ private slots:
              [&] {
                  if (who == "receiver") {
                      t.b.dialogs->answers.push_back(true);
-                     t.B().Button_Click(17);
+                     t.B().press(Command::FileTransfer);
                  } else if (who == "sender") {
                      t.a.dialogs->answers.push_back(true);
-                     t.A().Button_Click(17);
+                     t.A().press(Command::FileTransfer);
                  } else if (who == "sender disconnects") {
-                     t.A().Button_Click(1);
+                     t.A().press(Command::Disconnect);
                  } else if (who == "receiver disconnects") {
-                     t.B().Button_Click(1);
+                     t.B().press(Command::Disconnect);
                  } else if (who == "sender quits") {
                      t.A().close();
                  } else {
@@ -432,7 +432,7 @@ private slots:
             QVERIFY(runUntil([&] { return t.chatA().startsWith(QStringLiteral("File sent: ")); }));
             QVERIFY(t.bothIdle());
             if (another) {
-                t.B().Button_Click(17);
+                t.B().press(Command::FileTransfer);
                 // Under way, or even through already: a copy streams a small file at once.
                 QVERIFY(runUntil([&] {
                     return t.A4().session().count() > 0 ||
@@ -440,7 +440,7 @@ private slots:
                 }));
             }
         };
-        when([&] { return t.B4().session().count() > 0; }, [&] { t.A().Button_Click(17); });
+        when([&] { return t.B4().session().count() > 0; }, [&] { t.A().press(Command::FileTransfer); });
         t.offer(t.makeFile(QStringLiteral("data.bin"), bytes));
         QTRY_VERIFY_WITH_TIMEOUT(t.chatA().contains(QStringLiteral(
                                      "The file transfer had already finished; nothing was cancelled.")),
@@ -469,7 +469,7 @@ private slots:
 
         QVERIFY(t.B4().Listen());
         t.b.dialogs->answers.push_back(true);
-        t.A().Button_Click(17);
+        t.A().press(Command::FileTransfer);
         QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
     }
 
@@ -510,7 +510,7 @@ private slots:
         QVERIFY(t.start());
         t.a.dialogs->answers.push_back(true);
         t.b.files->answer = t.makeFile(QStringLiteral("back.txt"), "from B");
-        t.B().Button_Click(17);
+        t.B().press(Command::FileTransfer);
         QTRY_VERIFY_WITH_TIMEOUT(t.chatA().contains(QStringLiteral("File received")), 20000);
         QVERIFY(t.bothIdle());
         QCOMPARE(readAll(t.a.folder.filePath(QStringLiteral("Incoming/back.txt"))), QByteArray("from B"));
@@ -527,7 +527,7 @@ private slots:
             t.offer(t.makeFile(QStringLiteral("data.bin"), bytes));
             QVERIFY(runUntil([&] { return t.B4().session().count() > 0; }));
         };
-        t.B().Button_Click(17);
+        t.B().press(Command::FileTransfer);
         QVERIFY(t.chatB().startsWith(QStringLiteral("There is already a file transfer in progress!")));
         QVERIFY(t.bothIdle());
         QCOMPARE(readAll(t.incoming(QStringLiteral("data.bin"))), bytes);

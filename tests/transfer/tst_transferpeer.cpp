@@ -208,7 +208,7 @@ private slots:
         QVERIFY(source.open(QIODevice::WriteOnly) && source.write(bytes) == bytes.size());
         source.close();
         x.t.files->answer = path;
-        x.f.Button_Click(17);
+        x.f.press(Command::FileTransfer);
         QVERIFY(x.file.waitForCall());
         QCOMPARE(x.file.socket()->localPort(), quint16(x.base + 1));
         QCOMPARE(x.file.socket()->peerAddress(), QHostAddress(QStringLiteral("127.0.0.1")));
@@ -245,7 +245,7 @@ private slots:
         QVERIFY(source.open(QIODevice::WriteOnly) && source.resize(size));
         source.close();
         x.t.files->answer = path;
-        x.f.Button_Click(17);
+        x.f.press(Command::FileTransfer);
         QVERIFY(x.file.waitForCall());
         QVERIFY(x.file.waitForReceived(13));
         x.file.holdReading(true);
@@ -299,7 +299,7 @@ private slots:
             QVERIFY(source.open(QIODevice::WriteOnly) && source.write(pattern(size)) == size);
             source.close();
             x.t.files->answer = path;
-            x.f.Button_Click(17);
+            x.f.press(Command::FileTransfer);
             QVERIFY(x.file.waitForCall());
             QVERIFY(x.file.waitForReceived(13));
             x.file.holdReading(true);
@@ -399,7 +399,7 @@ private slots:
                 return p.receive(3) == "CLO";
             });
             x.t.files->answer = path;
-            x.f.Button_Click(17);
+            x.f.press(Command::FileTransfer);
         }
         QVERIFY(runUntil([&] { return x.f4.session().count() > 0; }));
         QVERIFY(x.chatLink.send("Is it there yet?"));
@@ -467,7 +467,7 @@ private slots:
                 return p.receive(3) == "CLO" && p.send(answers);
             });
             x.t.files->answer = path;
-            x.f.Button_Click(17);
+            x.f.press(Command::FileTransfer);
         }
         QVERIFY(runUntil([&] { return peer.done.load(); }));
         QVERIFY(peer.ok);
@@ -534,7 +534,7 @@ private slots:
         const int flowingBefore = turns.flowing;
         QVERIFY(runUntil([&] { return turns.flowing > flowingBefore; })); // still flowing
         x.t.dialogs->answers.push_back(true);
-        x.f.Button_Click(17);
+        x.f.press(Command::FileTransfer);
         QVERIFY(runUntil([&] { return peer.done.load(); }));
         QVERIFY(peer.ok);
         QVERIFY(x.listening());
@@ -607,7 +607,7 @@ private slots:
                 else if (how == "cancel")
                     x.file.send("CAN");
                 else
-                    x.f.Button_Click(1);
+                    x.f.press(Command::Disconnect);
             });
         };
         QVERIFY(x.offer(5, "C:\\note.txt"));

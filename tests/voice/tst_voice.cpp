@@ -145,7 +145,7 @@ private slots:
         QVERIFY(c.talking());
         QCOMPARE(c.cardA->devicesAlive(), 2);
         QCOMPARE(c.cardB->devicesAlive(), 2);
-        c.t.a.terminal->form1().Button_Click(1);
+        c.t.a.terminal->form1().press(Command::Disconnect);
         QTRY_VERIFY_WITH_TIMEOUT(!voice(c.t.b).active(), 10000);
         for (TestTerminal* side : {&c.t.a, &c.t.b}) {
             QVERIFY(!voice(*side).calling());
@@ -220,7 +220,7 @@ private slots:
                 b.close();
                 QVERIFY(!voice(c.t.b).active());
             } else {
-                b.Button_Click(1);
+                b.press(Command::Disconnect);
                 QVERIFY(b.ChatScreen->toPlainText().contains(QStringLiteral("Disconnected!\nVoice ended\n")));
                 QVERIFY(!voice(c.t.b).active());
                 QUdpSocket socket;

@@ -140,7 +140,7 @@ private slots:
         // Muted, the user's own indicator shows what the peer hears: nothing.
         fa.toggleMicrophone();
         QTRY_COMPARE(fa.micLevel->level(), 0.0f);
-        fa.Button_Click(1);
+        fa.press(Command::Disconnect);
         QCOMPARE(fa.peerLevel->level(), 0.0f);
         QCOMPARE(fa.peerLevel->litSegments(), 0);
     }

@@ -98,7 +98,7 @@ struct CallToRawPeer {
         if (!video.listen(base) || !chatLink.listen(base + 2) || !board.listen(base + 3))
             return false;
         f.RemoteIP->setText(kRawAddress);
-        f.Button_Click(0);
+        f.press(Command::Connect);
         return video.waitForCall() && chatLink.waitForCall() && board.waitForCall() &&
                QTest::qWaitFor([&] { return port.helloToken().has_value(); }, 10000);
     }
@@ -134,7 +134,7 @@ private slots:
             QVERIFY(voice(*side).handshake().hellosSent() <= 3);
         }
         const quint16 port = t.base + 4;
-        t.a.terminal->form1().Button_Click(1);
+        t.a.terminal->form1().press(Command::Disconnect);
         QTRY_VERIFY_WITH_TIMEOUT(!voice(t.b).active(), 10000);
         for (TestTerminal* side : {&t.a, &t.b}) {
             QVERIFY2(chat(*side).contains(QStringLiteral("Disconnected!\nVoice ended\n")),
@@ -233,7 +233,7 @@ private slots:
             if (terminalCalls) {
                 QVERIFY(video.listen(base) && chatLink.listen(base + 2) && board.listen(base + 3));
                 f.RemoteIP->setText(kRawAddress);
-                f.Button_Click(0);
+                f.press(Command::Connect);
                 QVERIFY(video.waitForCall() && chatLink.waitForCall() && board.waitForCall());
             } else {
                 QVERIFY(video.connectTo(QStringLiteral("127.0.0.1"), base));
@@ -393,7 +393,7 @@ private slots:
         TwoTerminals t(std::make_unique<FakeVoice>(), nullptr);
         QVERIFY(t.call());
         QTRY_VERIFY(voice(t.a).port().isOpen());
-        t.b.terminal->form1().Button_Click(1);
+        t.b.terminal->form1().press(Command::Disconnect);
         QTRY_VERIFY_WITH_TIMEOUT(!voice(t.a).active(), 10000);
         QVERIFY(!chat(t.a).contains(QStringLiteral("Voice ended")));
         QUdpSocket socket;

@@ -51,7 +51,7 @@ struct Boards : test::TwoTerminals {
     bool switchOn() {
         if (!call())
             return false;
-        A().Button_Click(16);
+        A().press(Command::BoardScreen);
         return QTest::qWaitFor([&] { return boardOn(B()); }, kWait) && boardOn(A());
     }
 };
@@ -131,7 +131,7 @@ private slots:
         QCOMPARE(t.B().IncomingVideo->image(), t.A().IncomingVideo->image());
 
         // Off on one side switches off both; the board is cleared and the cover is back.
-        t.A().Button_Click(16);
+        t.A().press(Command::BoardScreen);
         QVERIFY(boardOff(t.A()));
         QTRY_VERIFY_WITH_TIMEOUT(boardOff(t.B()), kWait);
         QVERIFY(t.B().Picture1[1]->isVisible());
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(t.switchOn());
         drag(t.B(), {{5, 5}, {10, 10}, {60, 10}});
         QTRY_COMPARE_WITH_TIMEOUT(pixel(t.A(), 60, 10), rgbOf(0xFF0000), kWait);
-        t.B().Button_Click(18);
+        t.B().press(Command::ClearScreen);
         QCOMPARE(pixel(t.B(), 60, 10), kBlack);
         QTRY_COMPARE_WITH_TIMEOUT(pixel(t.A(), 60, 10), kBlack, kWait);
         QVERIFY(boardOn(t.A()) && boardOn(t.B()));
@@ -187,8 +187,8 @@ private slots:
         Boards t;
         t.A().color = t.B().color = 0xFFFFFF;
         QVERIFY(t.call());
-        t.A().Button_Click(16);
-        t.B().Button_Click(16);
+        t.A().press(Command::BoardScreen);
+        t.B().press(Command::BoardScreen);
         QVERIFY(boardOn(t.A()) && boardOn(t.B()));
         // A batch each way: the switch messages went before them on the same links, so they were handled.
         drag(t.A(), {{1, 1}, {2, 1}});
@@ -226,7 +226,7 @@ private slots:
         QVERIFY(r.open());
         QVERIFY(r.peer.send("Activate"));
         QTRY_VERIFY_WITH_TIMEOUT(boardOn(r.f), kWait);
-        r.f.Button_Click(18);
+        r.f.press(Command::ClearScreen);
         QVERIFY(r.peer.waitForReceived(1, kWait));
         QCOMPARE(Decompress(r.peer.takeReceived()), QByteArray("009408399cls")); // the design grey
         QCOMPARE(r.t.sounds->played, (QStringList{"Beep", "Beep"}));
