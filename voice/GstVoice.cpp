@@ -537,7 +537,7 @@ bool GstVoiceCall::receive(const QByteArray& packet) {
     // Stamped with its arrival in the pipeline's running time, which the jitter buffer measures it by.
     const gsth::Object<GstClock> clock(gst_element_get_clock(m_core->pipeline.get()));
     if (!clock)
-        return true; // not playing yet
+        return false; // not playing yet: dropped
     GstBuffer* buffer = gst_buffer_new_memdup(packet.constData(), gsize(packet.size()));
     const GstClockTime now = gst_clock_get_time(clock.get());
     const GstClockTime base = gst_element_get_base_time(m_core->pipeline.get());

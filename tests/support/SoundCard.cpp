@@ -98,11 +98,10 @@ GstElement* SoundCard::makeMicrophone() {
     gsth::Caps caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
                                         G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, kRate, "channels",
                                         G_TYPE_INT, 1, nullptr));
-    // Like a device with its period: each chunk is stamped when it is complete. The source's own
-    // thread asks for each chunk and waits for it, as a device's thread waits in its read; no other thread
-    // takes part.
-    g_object_set(source, "caps", caps.get(), "is-live", TRUE, "do-timestamp", TRUE, "max-bytes",
-                 guint64(kRate), nullptr);
+    // Like a device with its period: each chunk is stamped with the time it was complete (not when its
+    // thread got to deliver it, which a busy machine delays). The source's own thread asks for each chunk
+    // and waits for it, as a device's thread waits in its read; no other thread takes part.
+    g_object_set(source, "caps", caps.get(), "is-live", TRUE, "max-bytes", guint64(kRate), nullptr);
     g_object_set(source, "format", GST_FORMAT_TIME, nullptr);
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = [](GstAppSrc* appsrc, guint, gpointer self) {
@@ -111,7 +110,7 @@ GstElement* SoundCard::makeMicrophone() {
     gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, this, nullptr);
     {
         QMutexLocker lock(&m_mutex);
-        m_due = std::chrono::steady_clock::now();
+        m_due = {}; // the first chunk starts when it is first asked for
     }
     ++m_alive;
     g_object_weak_ref(
@@ -216,16 +215,22 @@ void SoundCard::capture(GstAppSrc* source) {
     steady_clock::time_point due;
     {
         QMutexLocker lock(&m_mutex);
+        if (m_due == steady_clock::time_point{})
+            m_due = steady_clock::now();
         due = m_due += milliseconds(kChunkMs);
     }
     std::this_thread::sleep_until(due);
     const qint64 end = steadyNs();
     std::vector<qint16> chunk(kChunk);
+    bool afresh = false;
     {
         QMutexLocker lock(&m_mutex);
-        // A thread held up for long starts afresh rather than delivering a burst of old chunks.
-        if (steady_clock::now() - m_due > milliseconds(100))
-            m_due = steady_clock::now();
+        // A thread held up for long starts afresh rather than delivering a burst of old chunks, as a
+        // device's buffer overruns.
+        if (steady_clock::now() - m_due > milliseconds(100)) {
+            due = m_due = steady_clock::now();
+            afresh = true;
+        }
         const bool click =
             m_settings.clickEveryMs > 0 && (m_sinceClick += kChunkMs) >= m_settings.clickEveryMs;
         if (click)
@@ -258,7 +263,17 @@ void SoundCard::capture(GstAppSrc* source) {
         if (click)
             m_clicksSent.push_back(end - qint64(kClickSamples) * 1'000'000'000LL / kRate);
     }
-    gst_app_src_push_buffer(source, gst_buffer_new_memdup(chunk.data(), chunk.size() * sizeof(qint16)));
+    GstBuffer* buffer = gst_buffer_new_memdup(chunk.data(), chunk.size() * sizeof(qint16));
+    if (const gsth::Object<GstClock> clock(gst_element_get_clock(GST_ELEMENT(source))); clock) {
+        const qint64 running = qint64(gst_clock_get_time(clock.get())) -
+                               qint64(gst_element_get_base_time(GST_ELEMENT(source))) -
+                               duration_cast<nanoseconds>(steady_clock::now() - due).count();
+        GST_BUFFER_PTS(buffer) = GstClockTime(std::max<qint64>(running, 0));
+        GST_BUFFER_DURATION(buffer) = GstClockTime(kChunkMs) * GST_MSECOND;
+    }
+    if (afresh)
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    gst_app_src_push_buffer(source, buffer);
 }
 
 SoundCard::Played SoundCard::played() const {

@@ -114,8 +114,9 @@ private:
     std::atomic<bool> m_silenced{false};
 
     mutable QMutex m_mutex;
-    std::chrono::steady_clock::time_point m_due; // when the microphone's next chunk is complete
-    std::complex<double> m_phase{1, 0};          // of the tone, turned by each sample
+    std::chrono::steady_clock::time_point
+        m_due;                          // when the microphone's next chunk is complete (none: not started)
+    std::complex<double> m_phase{1, 0}; // of the tone, turned by each sample
     SyntheticVoice m_voice;
     int m_sinceClick = 0;
     std::deque<qint16> m_played;

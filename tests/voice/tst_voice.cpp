@@ -13,6 +13,7 @@
 #include "voice/VoiceSession.h"
 
 #include <QUdpSocket>
+#include <QtEndian>
 #include <QtTest>
 
 #include <atomic>
@@ -163,37 +164,69 @@ private slots:
     }
 
     // Every tenth packet from A to B is lost, never two in a row: B's jitter buffer gives up on none, since
-    // each comes whole in the packet after it, and B hears A's pitch throughout.
+    // each comes whole in the packet after it, and B hears A's pitch throughout. A copy is placed by its
+    // timestamp among those of the packets before and after it, so only a packet in a stretch of evenly
+    // stamped ones is lost: a microphone held up on a busy machine starts afresh, and its timestamps jump.
+    // What is judged is what B made of the run once it has taken all of it, not how soon: B's jitter buffer
+    // waits long enough that a busy machine's delays in handing packets over are not taken for losses.
     void aLostPacketIsWholeFromTheNext() {
+        constexpr int kLost = 20;
+        constexpr int kEvenBefore = 16; // what the unwrapping remembers
         GstVoice a(std::make_unique<SoundCard>(SoundCard::Settings{kPitchA}));
         auto* cardB = new SoundCard(SoundCard::Settings{});
-        GstVoice b{std::unique_ptr<SoundCard>(cardB)};
+        VoiceOptions patient;
+        patient.jitterMs = 1000;
+        GstVoice b{std::unique_ptr<SoundCard>(cardB), patient};
         std::atomic<VoiceCall*> toB{nullptr};
-        std::atomic<int> sent{0}, dropped{0};
+        std::atomic<int> handed{0}, dropped{0}, refused{0};
+        std::atomic<bool> done{false};
         QString failure;
         const std::unique_ptr<VoiceCall> callB = b.start(
             kBoth, [](QByteArray) {}, &failure);
         QVERIFY2(callB, qPrintable(failure));
         toB = callB.get();
+        // Each packet is decided on when the one after it comes, on A's encoding thread alone.
+        QByteArray held;
+        quint32 step = 0;
+        int evenSteps = 0; // the steps of the same size up to the held packet
+        const auto stamp = [](const QByteArray& packet) {
+            return qFromBigEndian<quint32>(packet.constData() + 4);
+        };
         const std::unique_ptr<VoiceCall> callA = a.start(
             kBoth,
             [&](QByteArray packet) {
-                if (++sent % 10 == 5)
-                    ++dropped;
-                else if (VoiceCall* call = toB)
-                    call->receive(packet);
+                VoiceCall* call = toB;
+                if (!call || done)
+                    return;
+                if (!held.isEmpty()) {
+                    const quint32 next = stamp(packet) - stamp(held);
+                    const int number = handed + dropped;
+                    if (number % 10 == 5 && evenSteps >= kEvenBefore && next == step && dropped < kLost) {
+                        ++dropped;
+                    } else if (call->receive(held)) {
+                        ++handed;
+                        done = dropped == kLost;
+                    } else if (number > 0) { // the run starts with the first packet B takes once it plays
+                        ++refused;
+                    }
+                    evenSteps = next == step ? evenSteps + 1 : 1;
+                    step = next;
+                }
+                held = packet;
             },
             &failure);
         QVERIFY2(callA, qPrintable(failure));
         const auto statistics = [&] { return *voiceStatistics(*callB); };
-        QVERIFY(QTest::qWaitFor([&] { return statistics().resent >= 15; }, 30000));
-        // The last one dropped may still wait for the packet after it.
-        const int droppedBefore = dropped;
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        QCOMPARE(refused.load(), 0);
+        // All of the run is through B's jitter buffer.
+        const quint64 run = quint64(handed + dropped);
+        QTRY_VERIFY_WITH_TIMEOUT(statistics().pushed + statistics().lost >= run, 60000);
         const VoiceStatistics s = statistics();
         toB = nullptr;
-        QVERIFY2(s.resent + 1 >= quint64(droppedBefore),
-                 qPrintable(QStringLiteral("%1 of %2 dropped").arg(s.resent).arg(droppedBefore)));
+        QCOMPARE(s.resent, quint64(kLost));
         QCOMPARE(s.lost, 0u);
+        QCOMPARE(s.late, 0u);
         QCOMPARE(s.concealedMs, 0.0);
         QVERIFY(cardB->recentAmplitude(kPitchA, 1000) > 0.05);
     }
