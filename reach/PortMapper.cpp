@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
 #include <memory>
 #include <miniupnpc/miniupnpc.h>
@@ -130,7 +131,12 @@ public:
     }
     ~MapperWorker() override { dropIgd(); }
 
+    // Set from the mapper's thread: a stop does not wait for the rest of a mapping under way.
+    std::atomic<bool> stopping = false;
+
     void map(quint16 base, QHostAddress bind) {
+        if (stopping)
+            return;
         if (base != m_base)
             unmap();
         m_base = base;
@@ -140,7 +146,7 @@ public:
         std::optional<MappingResult> answer;
         if (m_settings.natPmp)
             answer = mapNatPmp(ports);
-        if ((!answer || !answer->complete()) && m_settings.upnp) {
+        if ((!answer || !answer->complete()) && m_settings.upnp && !stopping) {
             if (std::optional<MappingResult> upnp = mapUpnp(ports); upnp && (!answer || upnp->complete()))
                 answer = upnp;
         }
@@ -201,6 +207,8 @@ private:
         mapping.externalAddress = QString::fromLatin1(address);
         const QDeadlineTimer mappingDeadline(m_settings.answerLimitMs);
         for (const RouterPort& port : ports) {
+            if (stopping)
+                break;
             response = {};
             result = natPmp.request(port, port.number, static_cast<quint32>(m_settings.leaseSeconds),
                                     response, mappingDeadline);
@@ -256,6 +264,8 @@ private:
             mapping.externalAddress = QString::fromLatin1(external);
         const QByteArray lease = QByteArray::number(m_settings.leaseSeconds);
         for (const RouterPort& port : ports) {
+            if (stopping)
+                break;
             const QByteArray number = QByteArray::number(port.number);
             char client[64] = {}, internalPort[8] = {}, description[80] = {}, enabled[8] = {},
                  duration[16] = {};
@@ -334,6 +344,7 @@ void PortMapper::stop() {
     if (m_stopped)
         return;
     m_stopped = true;
+    m_worker->stopping = true;
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker] { worker->unmap(); }, Qt::BlockingQueuedConnection);
 }

@@ -2,6 +2,8 @@
 
 #include "reach/Logging.h"
 
+#include <QFileInfo>
+#include <QSettings>
 #include <QStringList>
 #include <algorithm>
 
@@ -75,6 +77,21 @@ QString reachableTip(const MappingResult& result, quint16 base) {
     if (!result.complete() || result.externalAddress.isEmpty())
         return {};
     return resultLine(result, base);
+}
+
+RouterChoice loadRouterChoice(const QString& configFolder) {
+    const QString path = configFolder + u'/' + QLatin1String(kSettingsFile);
+    QSettings settings(path, QSettings::IniFormat);
+    if (!QFileInfo::exists(path)) {
+        settings.setValue(QStringLiteral("PortMapping"), true);
+        settings.sync();
+    }
+    RouterChoice choice;
+    choice.mapping = settings.value(QStringLiteral("PortMapping"), true).toBool();
+    choice.natPmp = settings.value(QStringLiteral("NatPmp"), true).toBool();
+    choice.upnp = settings.value(QStringLiteral("UPnP"), true).toBool();
+    choice.gateway = settings.value(QStringLiteral("Gateway")).toString();
+    return choice;
 }
 
 } // namespace tellux::reach

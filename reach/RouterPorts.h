@@ -43,6 +43,19 @@ QString resultLine(const MappingResult& result, quint16 base);
 // The address field's tooltip: where others call this terminal; empty unless every port is mapped.
 QString reachableTip(const MappingResult& result, quint16 base);
 
+// Router.ini in the config folder: whether the terminal asks the router to forward its ports
+// ("PortMapping", on unless false), by which protocols ("NatPmp", "UPnP", both on unless false), and the
+// NAT-PMP gateway when it is not the default route's ("Gateway", an IPv4 address). A missing file is
+// written with "PortMapping=true", so the user finds where to turn it off.
+inline constexpr char kSettingsFile[] = "Router.ini";
+struct RouterChoice {
+    bool mapping = true;
+    bool natPmp = true;
+    bool upnp = true;
+    QString gateway;
+};
+RouterChoice loadRouterChoice(const QString& configFolder);
+
 } // namespace tellux::reach
 
 Q_DECLARE_METATYPE(tellux::reach::MappingResult)

@@ -1,3 +1,4 @@
+#include "reach/OutsideCaller.h"
 #include "reach/RouterPorts.h"
 
 #include <QtTest>
@@ -62,6 +63,31 @@ private slots:
         QFETCH(bool, tip);
         QCOMPARE(resultLine(result, 2000), line);
         QCOMPARE(reachableTip(result, 2000), tip ? line : QString());
+    }
+
+    void whichCallersAreOutside_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("outside");
+        QTest::newRow("public") << "203.0.113.7" << true;
+        QTest::newRow("loopback") << "127.0.0.3" << false;
+        QTest::newRow("10/8") << "10.1.2.3" << false;
+        QTest::newRow("172.16/12") << "172.31.255.1" << false;
+        QTest::newRow("just past 172.16/12") << "172.32.0.1" << true;
+        QTest::newRow("192.168/16") << "192.168.0.1" << false;
+        QTest::newRow("link-local") << "169.254.10.1" << false;
+        QTest::newRow("mapped public") << "::ffff:198.51.100.4" << true;
+        QTest::newRow("mapped private") << "::FFFF:192.168.1.2" << false;
+        QTest::newRow("IPv6 loopback") << "::1" << false;
+        QTest::newRow("IPv6 link-local") << "fe80::1%eth0" << false;
+        QTest::newRow("IPv6 unique local") << "fd12:3456::1" << false;
+        QTest::newRow("IPv6 global") << "2001:db8::1" << true;
+        QTest::newRow("no address") << "example" << true;
+        QTest::newRow("a bad byte") << "192.168.0.256" << true;
+    }
+    void whichCallersAreOutside() {
+        QFETCH(QString, address);
+        QFETCH(bool, outside);
+        QCOMPARE(isOutside(address), outside);
     }
 };
 
