@@ -128,6 +128,13 @@ int main(int argc, char* argv[]) {
     platform.files = std::make_unique<QtFileChooser>();
     platform.folders = ownFolders();
     platform.listenAddress = bindAddress;
+    if (const reach::RouterChoice router = reach::loadRouterChoice(platform.folders.config); router.mapping) {
+        RouterSettings settings;
+        settings.natPmp = router.natPmp;
+        settings.upnp = router.upnp;
+        settings.natPmpGateway = QHostAddress(router.gateway);
+        platform.portMapper = std::make_unique<PortMapper>(settings);
+    }
     const bool testTone = parser.isSet(toneOption);
     auto drivers = std::make_unique<CaptureDrivers>();
     if (!virtualSizes.isEmpty() || testTone)

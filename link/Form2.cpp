@@ -173,6 +173,8 @@ void Form2::Listen() {
                     listened(f4.Listen(), "file", base + 1, f4.Winsock1) &&
                     listened(f3.Listen(), "whiteboard", base + 3, f3.Winsock1);
     f1.setPortWarning(!ok);
+    if (ok)
+        m_terminal.listeningOn(static_cast<quint16>(base));
 }
 
 void Form2::Connect(const QString& ip) {
@@ -256,6 +258,8 @@ void Form2::TerminateService() {
 }
 
 void Form2::Winsock1_ConnectionRequest(qint32 requestID) {
+    if (!admitCaller(requestID))
+        return;
     if (Winsock1.State() != Winsock::sckClosed)
         Winsock1.Close();
     m_stream->restart();
@@ -266,6 +270,22 @@ void Form2::Winsock1_ConnectionRequest(qint32 requestID) {
     m_calls->videoUp(Winsock1.RemoteHostIP());
     if (m_terminal.form1().SendVideo)
         SendPic();
+}
+
+bool Form2::admitCaller(qint32 requestID) {
+    const QString caller = Winsock1.requestAddress(requestID);
+    if (!m_terminal.asksCaller(caller))
+        return true;
+    // The request must outlive this handler's own turn: the question lets events run.
+    Winsock1.holdRequest(requestID);
+    m_terminal.form1().requestAttention();
+    if (m_terminal.dialogs().question(
+            QStringLiteral("A call from %1, outside your local network - Accept?").arg(caller),
+            Terminal::applicationTitle()))
+        return true;
+    Winsock1.refuseRequest(requestID);
+    WriteChat(QStringLiteral("Refused a call from %1").arg(caller));
+    return false;
 }
 
 void Form2::beginVoice() {

@@ -86,6 +86,9 @@ protected:
 
 private:
     void Winsock1_ConnectionRequest(qint32 requestID);
+    // A call from outside the local networks, while the router forwards the ports here, waits for the
+    // user's Accept; false when the user turned it away.
+    bool admitCaller(qint32 requestID);
     void Winsock3_ConnectionRequest(qint32 requestID);
     void acceptChat(qint32 requestID);
     void Winsock3_DataArrival(qint32 bytesTotal);

@@ -98,6 +98,8 @@ public:
     QString lastErrorText() const { return m_lastError; }
     // The system's descriptor of the connection, -1 without one.
     qintptr socketDescriptor() const;
+    // Bytes taken in from the system over this control's life, every connection counted.
+    quint64 bytesTakenIn() const { return m_received; }
     // Bytes dropped on this connection because the inbox was full.
     quint64 droppedBytes() const { return m_dropped; }
 

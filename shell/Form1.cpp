@@ -16,10 +16,12 @@
 #include "whiteboard/Form3.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -288,6 +290,8 @@ void Form1::buildControls() {
     connect(micButton, &Label::clicked, this, &Form1::toggleMicrophone);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_5), this), &QShortcut::activated, this,
             &Form1::chooseSoundDevices);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_I), this), &QShortcut::activated, this,
+            &Form1::copyReachableAddress);
     micLevel = new LevelMeter(this);
     micLevel->setGeometry(628, 39, 50, 6);
     micLevel->setToolTip(QStringLiteral("Your voice"));
@@ -838,6 +842,21 @@ void Form1::toggleMicrophone() {
     micLit->setVisible(open);
     m_terminal.form2().voice().setMuted(!open);
     saveVoiceSettings();
+}
+
+void Form1::setReachable(const QString& tip, const QString& address) {
+    RemoteIP->setToolTip(tip.isEmpty() ? QString() : tip + QStringLiteral(" (Ctrl+I copies the address)"));
+    m_reachableAddress = address;
+}
+
+void Form1::copyReachableAddress() {
+    if (m_reachableAddress.isEmpty()) {
+        m_terminal.form2().WriteChat(
+            QStringLiteral("No address to copy: the router has not forwarded the ports"));
+        return;
+    }
+    QGuiApplication::clipboard()->setText(m_reachableAddress);
+    m_terminal.form2().WriteChat(QStringLiteral("Copied %1 to the clipboard").arg(m_reachableAddress));
 }
 
 void Form1::chooseSoundDevices() {

@@ -59,6 +59,9 @@ public:
     qint64 basePort() const;
     // The peer's address and the user's name as typed.
     QString remoteIP() const { return RemoteIP->text(); }
+    // Where others call this terminal from outside, as the router told it: the address field's tooltip,
+    // and the address Ctrl+I copies. Empty when the router forwards nothing.
+    void setReachable(const QString& tip, const QString& address);
     QString userName() const { return ChatUser->text(); }
 
     // What the other forms show on this window, by meaning; only this window knows its control indices.
@@ -134,6 +137,7 @@ public:
     bool microphoneOpen() const;
     // The microphone and output for calls (Ctrl+5), chosen in a dialog of their own and kept in Voice.ini.
     void chooseSoundDevices();
+    void copyReachableAddress();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -189,6 +193,7 @@ private:
     bool m_pictureUnderCover = false;
     // The incoming picture's description as accessibility tools were last told it.
     QString m_toldIncoming;
+    QString m_reachableAddress;
 };
 
 } // namespace tellux

@@ -2,11 +2,13 @@
 
 #include "capture/CaptureFacility.h"
 #include "platform/Services.h"
+#include "reach/PortMapper.h"
 #include "voice/VoiceFacility.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace tellux {
@@ -41,6 +43,10 @@ struct Platform {
     Folders folders;
     // The address every link listens on (and calls from, when it is a specific one).
     QHostAddress listenAddress = QHostAddress::Any;
+    // Asks the router to forward the terminal's ports; none leaves the router alone.
+    std::unique_ptr<PortMapper> portMapper;
+    // Which callers are outside the local networks (reach::isOutside; tests name their own).
+    std::function<bool(const QString&)> isOutside;
 };
 
 // One complete terminal: the four forms and the services they share. Nothing is global, so several
@@ -73,6 +79,11 @@ public:
     VoiceFacility* voice() { return m_platform.voice.get(); }
     const Folders& folders() const { return m_platform.folders; }
     const QHostAddress& listenAddress() const { return m_platform.listenAddress; }
+    // The links listen on base: the router is asked to forward the ports to this computer.
+    void listeningOn(quint16 base);
+    // Whether a call from this address waits for the user's Accept: one from outside the local networks
+    // does while the router forwards the ports here.
+    bool asksCaller(const QString& address) const;
 
     // Caption of message boxes and questions.
     static QString applicationTitle() { return QStringLiteral("TELLUX Communication Terminal"); }
@@ -81,12 +92,17 @@ signals:
     void finished();
 
 private:
+    // What came of asking the router: a line in the chat display (once per change) and the address
+    // field's tooltip.
+    void showMapping(const reach::MappingResult& result, quint16 base);
+
     Platform m_platform;
     std::unique_ptr<Form1> m_form1;
     std::unique_ptr<Form2> m_form2;
     std::unique_ptr<Form3> m_form3;
     std::unique_ptr<Form4> m_form4;
     bool m_ended = false;
+    QString m_mappingLine;
 };
 
 } // namespace tellux

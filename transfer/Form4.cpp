@@ -119,6 +119,7 @@ void Form4::Winsock1_DataArrival(qint32 bytesTotal) {
 
 void Form4::followSession() {
     chooseDelivery();
+    noteResumable();
     Form1& f1 = m_terminal.form1();
     // The tear-down shows the end itself.
     if (!f1.FileTransfer || m_session.state() == TransferSession::State::Listening)
@@ -140,6 +141,13 @@ void Form4::chooseDelivery() {
     using State = TransferSession::State;
     Winsock1.setDirectDelivery(m_session.state() == State::Sending ||
                                (m_session.state() == State::Receiving && !m_session.receivingStream()));
+}
+
+void Form4::noteResumable() {
+    if (m_notedResumable || !m_session.receivingStream() || !m_incoming.isOpen())
+        return;
+    m_notedResumable = true;
+    m_incoming.markResumable(m_session.size(), Winsock1.RemoteHostIP());
 }
 
 void Form4::Winsock1_Close() {
@@ -188,6 +196,7 @@ void Form4::tearDown(bool afterPeer) {
     else
         Winsock1.Close();
     m_lostTold = 0;
+    m_notedResumable = false;
     CloseIncomingFile();
     m_session.reset();
     if (m_shutDown)
@@ -228,6 +237,17 @@ bool Form4::canStoreIncoming(const QString& name) {
 
 bool Form4::openIncoming(const QString& name) {
     return m_incoming.open(name);
+}
+
+std::optional<ResumablePart> Form4::openResumable(const QString& name, qint64 size) {
+    const auto part = m_incoming.openResumable(name, size, Winsock1.RemoteHostIP());
+    if (!part)
+        return std::nullopt;
+    return ResumablePart{part->offset, part->sha256};
+}
+
+bool Form4::resumeIncoming(qint64 offset) {
+    return m_incoming.resumeAt(offset);
 }
 
 bool Form4::writeIncoming(QByteArrayView chunk) {

@@ -55,6 +55,8 @@ private:
     void showTransferStart();
     void tearDown(bool afterPeer = false);
     void CloseIncomingFile();
+    // Once the sender is found to stream, the part under way is noted for a later resume.
+    void noteResumable();
 
     // TransferPort
     bool send(QByteArrayView message) override;
@@ -63,6 +65,8 @@ private:
     qint64 incomingFreeSpace() const override;
     bool canStoreIncoming(const QString& name) override;
     bool openIncoming(const QString& name) override;
+    std::optional<ResumablePart> openResumable(const QString& name, qint64 size) override;
+    bool resumeIncoming(qint64 offset) override;
     bool writeIncoming(QByteArrayView chunk) override;
     bool closeIncoming(bool complete) override;
     QString incomingPath() const override;
@@ -85,6 +89,7 @@ private:
     quint64 m_lostTold = 0;
     WarningGate m_warnings;
     bool m_shutDown = false;
+    bool m_notedResumable = false;
 };
 
 } // namespace tellux

@@ -1,7 +1,9 @@
 #include "transfer/IncomingFile.h"
 
 #include "transfer/Logging.h"
+#include "transfer/TransferMessages.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
@@ -13,6 +15,17 @@ namespace {
 // A name is taken by anything there, a link that leads nowhere included.
 bool taken(const QString& path) {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+// A note's lines: the offered name, its size, the peer.
+QByteArray note(const QString& name, qint64 size, const QString& peer) {
+    return name.toUtf8() + '\n' + QByteArray::number(size) + '\n' + peer.toUtf8() + '\n';
+}
+
+QByteArray readNote(const QString& path) {
+    QFile file(path);
+    // A note is a few short lines; anything longer is not one.
+    return !QFileInfo(path).isSymLink() && file.open(QIODevice::ReadOnly) ? file.read(8192) : QByteArray();
 }
 
 } // namespace
@@ -92,6 +105,74 @@ bool IncomingFile::probe(const QString& name) {
     return true;
 }
 
+QString IncomingFile::notePath(const QString& partPath) {
+    const QFileInfo part(partPath);
+    return part.dir().filePath(u'.' + part.fileName() + QStringLiteral(".resume"));
+}
+
+std::optional<IncomingFile::Resumable> IncomingFile::openResumable(const QString& name, qint64 size,
+                                                                   const QString& peer) {
+    close(false);
+    m_error.clear();
+    m_folder = existingIncomingFolder();
+    if (m_folder.isEmpty() || peer.isEmpty())
+        return std::nullopt;
+    const QDir folder(m_folder);
+    const QByteArray expected = note(name, size, peer);
+    for (int copy = 0; copy < IncomingNames::kMostCopies; ++copy) {
+        const QString numbered = IncomingNames::numbered(name, copy);
+        const QString partPath = folder.filePath(IncomingNames::part(numbered));
+        if (!taken(partPath) && !taken(folder.filePath(numbered)))
+            break;
+        const QFileInfo part(partPath);
+        if (!part.isFile() || part.isSymLink() || readNote(notePath(partPath)) != expected)
+            continue;
+        const qint64 offset = qMin(part.size(), size - 1) / transfer::kChunkSize * transfer::kChunkSize;
+        m_file.setFileName(partPath);
+        if (offset <= 0 || !m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+            continue;
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        QByteArray block(kWriteBlock, Qt::Uninitialized);
+        qint64 left = offset;
+        while (left > 0) {
+            const qint64 read = m_file.read(block.data(), qMin<qint64>(left, block.size()));
+            if (read <= 0)
+                break;
+            hash.addData(QByteArrayView(block.constData(), read));
+            left -= read;
+        }
+        if (left > 0) {
+            m_file.close();
+            continue;
+        }
+        m_name = name;
+        m_path = partPath;
+        return Resumable{offset, hash.result()};
+    }
+    return std::nullopt;
+}
+
+bool IncomingFile::resumeAt(qint64 offset) {
+    if (!m_file.isOpen())
+        return fail(QStringLiteral("no file is open"));
+    if (!m_file.resize(offset) || !m_file.seek(offset))
+        return fail(QStringLiteral("cannot write %1: %2")
+                        .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+    return true;
+}
+
+void IncomingFile::markResumable(qint64 size, const QString& peer) {
+    if (!m_file.isOpen() || peer.isEmpty())
+        return;
+    const QString path = notePath(m_path);
+    QFile::remove(path);
+    QFile file(path);
+    // NewOnly follows no link planted under the note's name.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !file.write(note(m_name, size, peer)) ||
+        !file.flush())
+        qCInfo(lcTransfer) << "cannot note" << path << "for a resume:" << file.errorString();
+}
+
 qint64 IncomingFile::freeSpace() const {
     const QString folder = existingIncomingFolder();
     const QStorageInfo storage(folder.isEmpty() ? m_dataFolder : folder);
@@ -143,6 +224,7 @@ bool IncomingFile::close(bool complete) {
         return false;
     if (!complete)
         return true;
+    QFile::remove(notePath(m_path));
     // A rename never replaces an existing file: a name taken between the look and the rename is passed
     // over for the next.
     const QDir folder(m_folder);
@@ -153,8 +235,11 @@ bool IncomingFile::close(bool complete) {
         const QString final = folder.filePath(*complete);
         if (QFile::rename(m_path, final)) {
             m_path = final;
-            // What a broken transfer left under that name is replaced by the complete file.
-            QFile::remove(folder.filePath(IncomingNames::part(*complete)));
+            // What a broken transfer left under that name is replaced by the complete file, unless a
+            // resume may still go on from it.
+            const QString leftover = folder.filePath(IncomingNames::part(*complete));
+            if (!taken(notePath(leftover)))
+                QFile::remove(leftover);
             return true;
         }
         if (!taken(final))

@@ -2,8 +2,10 @@
 
 #include "transfer/IncomingNames.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <optional>
 
 namespace tellux {
 
@@ -22,6 +24,22 @@ public:
     bool open(const QString& name);
     // Whether open(name) would succeed now: opens the file and removes it again.
     bool probe(const QString& name);
+
+    // Resuming. A part that a later offer may go on from has a hidden note beside it
+    // (".name.part.resume": the offered name, its size and the peer), written by markResumable while
+    // the file is open; a complete close removes it. A part with a note is kept when a complete file
+    // takes its name.
+    struct Resumable {
+        qint64 offset = 0;
+        QByteArray sha256; // of the first offset bytes
+    };
+    // Instead of open: opens the part that a broken transfer of this offer left, when its note matches
+    // and it holds at least one whole chunk. The bytes to keep are read once for their hash. None, and
+    // nothing open, otherwise.
+    std::optional<Resumable> openResumable(const QString& name, qint64 size, const QString& peer);
+    // The part opened by openResumable goes on after its first offset bytes; 0 drops them all.
+    bool resumeAt(qint64 offset);
+    void markResumable(qint64 size, const QString& peer);
     // Bytes free in the file system of the incoming folder (of the data folder while there is none);
     // negative when unknown.
     qint64 freeSpace() const;
@@ -45,6 +63,7 @@ private:
     QString incomingFolder();
     IncomingNames::Taken takenInFolder() const;
     bool fail(const QString& reason);
+    static QString notePath(const QString& partPath);
     bool flushBlock();
     bool writeOut(QByteArrayView bytes);
 

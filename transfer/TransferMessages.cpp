@@ -3,6 +3,8 @@
 #include "platform/Numbers.h"
 #include "platform/Text1252.h"
 
+#include <algorithm>
+
 namespace tellux::transfer {
 
 Message classify(QByteArrayView bytes) {
@@ -68,6 +70,64 @@ Request parseRequest(QByteArrayView bytes) {
     const qsizetype separator = qMax(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
     request.name = path.sliced(separator + 1);
     return request;
+}
+
+namespace {
+
+QByteArray hex16(qint64 value) {
+    return QByteArray::number(static_cast<qulonglong>(value), 16).rightJustified(16, '0');
+}
+
+// 16 lower-case hex digits; -1 when they are not.
+qint64 parseHex16(QByteArrayView digits) {
+    qulonglong value = 0;
+    for (const char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        if (digit < 0)
+            return -1;
+        value = value * 16 + static_cast<qulonglong>(digit);
+    }
+    return value > static_cast<qulonglong>(kLargestOffer) ? -1 : static_cast<qint64>(value);
+}
+
+} // namespace
+
+QByteArray buildResumeProposal(qint64 offset, QByteArrayView sha256) {
+    return QByteArray(kResumeProposal) + hex16(offset) + sha256.toByteArray().toHex();
+}
+
+QByteArray buildResumeAnswer(qint64 offset) {
+    return QByteArray(kResumeAnswer) + hex16(offset);
+}
+
+ResumeProposal parseResumeProposal(QByteArrayView bytes, qint64 size) {
+    ResumeProposal proposal;
+    const QByteArrayView tag(kResumeProposal);
+    if (bytes.size() < tag.size()) {
+        if (!bytes.isEmpty() && tag.startsWith(bytes))
+            proposal.kind = ResumeProposal::Kind::Partial;
+        return proposal;
+    }
+    if (!bytes.startsWith(tag))
+        return proposal;
+    if (bytes.size() < kResumeProposalLength) {
+        proposal.kind = ResumeProposal::Kind::Partial;
+        return proposal;
+    }
+    const qint64 offset = parseHex16(bytes.sliced(tag.size(), 16));
+    const QByteArrayView hash = bytes.sliced(tag.size() + 16, 64);
+    const bool lowerHex = std::all_of(
+        hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    proposal.kind = ResumeProposal::Kind::Complete;
+    if (offset <= 0 || offset >= size || offset % kChunkSize != 0 || !lowerHex)
+        return proposal;
+    proposal.offset = offset;
+    proposal.sha256 = QByteArray::fromHex(hash.toByteArray());
+    return proposal;
 }
 
 QString nameProblem(const QString& name) {

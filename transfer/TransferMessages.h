@@ -26,6 +26,23 @@
 // word inside the announced size would be data, so a streaming sender cancels by closing the link, and a
 // receiver takes a close before the announced size as a cancel. A sender that finds a bare "ACC" (any
 // other peer) waits for every "RED", as above.
+//
+// Resuming, between two copies. A receiver that holds the first part of the offered file from a broken
+// transfer of the same peer (same name and size, and a sender that streamed) proposes to go on from there,
+// right after the stream marker, in the same write:
+//
+//   "+resume" + offset + hash   offset: 16 lower-case hex digits, a whole number of 1024-byte chunks,
+//                               above 0 and below the size; hash: SHA-256 of the file's first offset
+//                               bytes as 64 lower-case hex digits
+//
+// A sending copy that finds the proposal answers before its first file byte:
+//
+//   "+from" + offset            16 lower-case hex digits: the proposed offset when its own file's first
+//                               bytes have that hash, 0 otherwise
+//
+// and streams from there. The chunks before the offset count as sent and confirmed on both sides. A
+// sender that answers otherwise (an older copy, which streams from the start) is taken to start from 0.
+// A receiver proposes only to a peer that streamed before, so no other peer sees more than today's accept.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -41,6 +58,11 @@ inline constexpr char kReady[] = "RED";
 inline constexpr char kClose[] = "CLO";
 
 inline constexpr char kStreamMarker[] = "+stream1";
+inline constexpr char kResumeProposal[] = "+resume";
+inline constexpr char kResumeAnswer[] = "+from";
+// "+resume", the offset and the hash; "+from" and the offset.
+inline constexpr qsizetype kResumeProposalLength = 7 + 16 + 64;
+inline constexpr qsizetype kResumeAnswerLength = 5 + 16;
 
 inline constexpr qsizetype kWordLength = 3;
 inline constexpr qsizetype kChunkSize = 1024;
@@ -89,6 +111,22 @@ struct Request {
 };
 // Reads a complete request (at least kRequestHeader bytes, starting with "REQ").
 Request parseRequest(QByteArrayView bytes);
+
+// The receiver's proposal to go on from offset, and the sender's answer.
+QByteArray buildResumeProposal(qint64 offset, QByteArrayView sha256);
+QByteArray buildResumeAnswer(qint64 offset);
+
+struct ResumeProposal {
+    enum class Kind { None, Partial, Complete };
+    // None: the bytes hold no proposal; Partial: they could be the start of one.
+    Kind kind = Kind::None;
+    // 0 for a complete proposal that cannot be taken (an offset that is not a whole number of chunks
+    // above 0 and below the size, or a hash that is not hex): the sender answers that it starts from 0.
+    qint64 offset = 0;
+    QByteArray sha256; // 32 bytes
+};
+// Reads a proposal at the start of bytes.
+ResumeProposal parseResumeProposal(QByteArrayView bytes, qint64 size);
 
 // Why a name from the peer cannot be a file name in the incoming folder, as a few words for the user;
 // empty when it can.

@@ -2,10 +2,18 @@
 
 #include "platform/Services.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <optional>
 
 namespace tellux {
+
+// The first part of a file that a broken transfer left: offset bytes that can be kept, and their SHA-256.
+struct ResumablePart {
+    qint64 offset = 0;
+    QByteArray sha256;
+};
 
 // What a transfer needs of its surroundings: the link, the user, the incoming file and the window.
 // Form4 provides it over the socket control and the main window; tests provide a recording fake.
@@ -30,6 +38,13 @@ public:
     // written or stored, with the reason in incomingError(). A complete close gives the file its final
     // name; incomingPath() says where it is.
     virtual bool openIncoming(const QString& name) = 0;
+    // Instead of openIncoming: opens the part that a broken transfer of this offer (name and size, from
+    // this peer, which streamed) left, when it holds at least one whole chunk. None, and nothing open,
+    // otherwise.
+    virtual std::optional<ResumablePart> openResumable(const QString& name, qint64 size) = 0;
+    // The file that openResumable opened goes on after its first offset bytes (0: from the start, its
+    // bytes dropped). False with the reason in incomingError().
+    virtual bool resumeIncoming(qint64 offset) = 0;
     virtual bool writeIncoming(QByteArrayView chunk) = 0;
     virtual bool closeIncoming(bool complete) = 0;
     virtual QString incomingPath() const = 0;

@@ -41,6 +41,7 @@ void TransferReceiver::reset() {
     m_offeredName.clear();
     m_chunkLeft = 0;
     m_streamed = false;
+    m_proposed = -1;
 }
 
 bool TransferReceiver::pausesVideo() const {
@@ -187,14 +188,18 @@ void TransferReceiver::answered(bool yes) {
         refuse();
         return;
     }
-    if (!m_port.openIncoming(m_offeredName)) {
+    QByteArray accept = QByteArray(kAccept) + kStreamMarker;
+    if (const std::optional<ResumablePart> part = m_port.openResumable(m_offeredName, m_shared.size)) {
+        m_proposed = part->offset;
+        accept += buildResumeProposal(part->offset, part->sha256);
+    } else if (!m_port.openIncoming(m_offeredName)) {
         refuse(QStringLiteral("File transfer refused! The file cannot be stored: ") + m_port.incomingError());
         return;
     }
     m_shared.pending.clear();
     m_shared.count = 0;
     m_chunkLeft = 0;
-    m_port.send(QByteArray(kAccept) + kStreamMarker);
+    m_port.send(accept);
     m_shared.enter(State::Receiving);
 }
 
@@ -239,6 +244,8 @@ void TransferReceiver::receiveData(QByteArrayView bytes) {
         joined.append(bytes);
         input = joined;
     }
+    if (m_proposed >= 0 && !takeResumeAnswer(input, quiet))
+        return;
     // Every chunk this read completes is answered, all in one write, before anything else is said; the
     // progress is shown once per read.
     qint64 answered = chunksIn(m_shared.count, m_shared.size);
@@ -300,6 +307,38 @@ void TransferReceiver::receiveData(QByteArrayView bytes) {
     answer();
 }
 
+bool TransferReceiver::takeResumeAnswer(QByteArrayView& input, bool quiet) {
+    const QByteArray resumed = buildResumeAnswer(m_proposed);
+    const QByteArray fromStart = buildResumeAnswer(0);
+    const QByteArrayView head = input.first(qMin(input.size(), kResumeAnswerLength));
+    if (!quiet && input.size() < kResumeAnswerLength &&
+        (QByteArrayView(resumed).startsWith(head) || QByteArrayView(fromStart).startsWith(head))) {
+        m_shared.pending = input.toByteArray();
+        waitForQuiet();
+        return false;
+    }
+    // Anything but an answer is the file from its start, sent by a copy that does not resume.
+    qint64 from = 0;
+    if (input.startsWith(resumed))
+        from = m_proposed;
+    if (input.startsWith(resumed) || input.startsWith(fromStart))
+        input = input.sliced(kResumeAnswerLength);
+    m_proposed = -1;
+    if (!m_port.resumeIncoming(from)) {
+        cancel(QStringLiteral("File transfer cancelled! The file cannot be stored: ") +
+               m_port.incomingError());
+        return false;
+    }
+    if (from > 0) {
+        // Only a streaming sender resumes.
+        m_streamed = true;
+        m_shared.count = from;
+        m_port.chat(QStringLiteral("File transfer resumed at ") + FormatBytes(from));
+        m_port.progress(from, m_shared.size);
+    }
+    return true;
+}
+
 void TransferReceiver::takeWord(QByteArrayView word) {
     if (classify(word) == Message::Close)
         finishIncoming();
@@ -329,7 +368,8 @@ void TransferReceiver::finishIncoming() {
 // within the announced size. True when a word ended the transfer.
 bool TransferReceiver::settleHeld() {
     const QByteArray held = std::exchange(m_shared.pending, {});
-    if (held.isEmpty())
+    // Before the sender's answer to a proposal, nothing of the part is touched.
+    if (held.isEmpty() || m_proposed >= 0)
         return false;
     if (m_chunkLeft == 0 && atBoundary(held, nextChunkLength(), true, true) == Boundary::Word) {
         takeWord(held);

@@ -67,6 +67,9 @@ private:
     void receiveRequest();
     void receiveWhileAsking();
     void receiveData(QByteArrayView bytes);
+    // After a proposal to resume: the sender's answer at the start of input, taken off it. False while
+    // the answer is incomplete (input held) or when the transfer ended.
+    bool takeResumeAnswer(QByteArrayView& input, bool quiet);
     Boundary atBoundary(QByteArrayView bytes, qint64 expected, bool quiet, bool closed = false) const;
     qint64 nextChunkLength() const;
     void waitForQuiet();
@@ -94,6 +97,8 @@ private:
     QuestionCloser* m_question = nullptr;
     // The sender sends back to back.
     bool m_streamed = false;
+    // The offset proposed to resume from, while the sender's answer is awaited; -1 otherwise.
+    qint64 m_proposed = -1;
 };
 
 } // namespace tellux

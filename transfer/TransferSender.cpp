@@ -4,6 +4,7 @@
 #include "transfer/Progress.h"
 #include "transfer/TransferMessages.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 
 namespace tellux {
@@ -70,13 +71,17 @@ void TransferSender::receive(QByteArrayView bytes) {
             const QByteArrayView marker(kStreamMarker);
             if (!after.isEmpty() && after.size() < marker.size() && marker.startsWith(after))
                 break; // the rest of the marker is on its way
-            at += kWordLength;
             if (after.startsWith(marker)) {
-                at += marker.size();
-                m_streaming = true;
-                m_shared.enter(State::Streaming);
-                pump();
+                const ResumeProposal proposal =
+                    parseResumeProposal(after.sliced(marker.size()), m_shared.size);
+                if (proposal.kind == ResumeProposal::Kind::Partial)
+                    break; // the rest of the proposal is on its way
+                at += kWordLength + marker.size();
+                if (proposal.kind == ResumeProposal::Kind::Complete)
+                    at += kResumeProposalLength;
+                startStream(proposal);
             } else {
+                at += kWordLength;
                 m_shared.enter(State::Sending);
                 sendNextChunk();
             }
@@ -91,6 +96,44 @@ void TransferSender::receive(QByteArrayView bytes) {
     }
     if (transfer == m_shared.transfer)
         pending.remove(0, at);
+}
+
+void TransferSender::startStream(const ResumeProposal& proposal) {
+    m_streaming = true;
+    if (proposal.kind == ResumeProposal::Kind::Complete) {
+        const qint64 from =
+            proposal.offset > 0 && startsWith(proposal.offset, proposal.sha256) ? proposal.offset : 0;
+        if (!m_file->seek(from)) {
+            cancel(QStringLiteral("File transfer cancelled! The file cannot be read: ") +
+                   m_file->errorString());
+            return;
+        }
+        m_port.send(buildResumeAnswer(from));
+        if (from > 0) {
+            // The chunks the receiver kept count as sent and confirmed.
+            m_shared.count = from;
+            m_confirmed = chunksIn(from, m_shared.size);
+            m_port.chat(QStringLiteral("File transfer resumed at ") + FormatBytes(from));
+            m_port.progress(from, m_shared.size);
+        }
+    }
+    m_shared.enter(State::Streaming);
+    pump();
+}
+
+// Reads the first offset bytes once, in the stream's blocks.
+bool TransferSender::startsWith(qint64 offset, QByteArrayView sha256) {
+    if (!m_file->seek(0))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (qint64 left = offset; left > 0;) {
+        const qint64 read = m_file->read(m_chunk.data(), qMin(left, kStreamBlock));
+        if (read <= 0)
+            return false;
+        hash.addData(QByteArrayView(m_chunk.constData(), read));
+        left -= read;
+    }
+    return hash.result() == sha256;
 }
 
 // A "RED" confirms the chunk that is out, and only that one: nothing confirms a chunk that has not been

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/TransferMessages.h"
 #include "transfer/TransferShared.h"
 
 #include <QByteArray>
@@ -44,6 +45,10 @@ public:
     bool pausesVideo() const;
 
 private:
+    // After the stream marker: answers a proposal to resume, if any, and streams from where it says.
+    void startStream(const transfer::ResumeProposal& proposal);
+    // Whether the file's first offset bytes have this SHA-256.
+    bool startsWith(qint64 offset, QByteArrayView sha256);
     void takeReady();
     void refusedByPeer();
     qint64 readNextPiece(qint64 most);

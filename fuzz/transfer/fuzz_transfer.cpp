@@ -135,6 +135,9 @@ public:
         m_paths.insert(m_incoming.path());
         return true;
     }
+    // No part of a broken transfer here: a sender's hash of the file cannot be met by chance.
+    std::optional<ResumablePart> openResumable(const QString&, qint64) override { return std::nullopt; }
+    bool resumeIncoming(qint64 offset) override { return offset == 0; }
     bool writeIncoming(QByteArrayView chunk) override {
         check(m_incoming.isOpen(), "a write without a file");
         check(!chunk.isEmpty(), "an empty write");

@@ -122,10 +122,11 @@ private slots:
         const QRegularExpression dependsLine(QStringLiteral("^Depends: (.*)$"),
                                              QRegularExpression::MultilineOption);
         const QString depends = dependsLine.match(fields).captured(1);
-        // The GStreamer plugins are named by hand; the Qt libraries show that dpkg-shlibdeps ran.
+        // The GStreamer plugins are named by hand; the Qt libraries show that dpkg-shlibdeps ran, and the
+        // router's libraries that port mapping needs them.
         for (const char* package :
              {"gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good", "gstreamer1.0-plugins-bad",
-              "gstreamer1.0-x", "libqt6widgets6", "libgstreamer1.0-0"})
+              "gstreamer1.0-x", "libqt6widgets6", "libgstreamer1.0-0", "libminiupnpc17", "libnatpmp1"})
             QVERIFY2(depends.contains(QLatin1String(package)), qPrintable(depends));
     }
 

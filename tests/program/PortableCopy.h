@@ -7,9 +7,14 @@
 
 namespace tellux::test {
 
-// Makes folder a portable copy of the program under test: the binary, its cues beside it, and a
-// Config.ini written loosely, as a person might (a save puts the numbers into their own form).
-inline void makePortableCopy(const QString& folder, quint16 base, const QByteArray& user) {
+// Makes folder a portable copy of the program under test: the binary, its cues beside it, a Config.ini
+// written loosely, as a person might (a save puts the numbers into their own form), and a Router.ini that
+// leaves the machine's router alone unless a test gives its own.
+inline void makePortableCopy(const QString& folder, quint16 base, const QByteArray& user,
+                             const QByteArray& router = "[General]\nPortMapping=false\n") {
+    QFile routerSettings(folder + QStringLiteral("/Router.ini"));
+    if (routerSettings.open(QIODevice::WriteOnly))
+        routerSettings.write(router);
     QFile::copy(QStringLiteral(TELLUX_BINARY), folder + QStringLiteral("/tellux"));
     const QString sounds = folder + QStringLiteral("/Sounds/");
     QDir().mkpath(sounds);

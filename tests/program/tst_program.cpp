@@ -111,7 +111,8 @@ private slots:
         help.start(QStringLiteral(TELLUX_BINARY), {QStringLiteral("--help")});
         QVERIFY(help.waitForFinished(30000));
         const QByteArray text = help.readAllStandardOutput();
-        for (const char* option : {"--virtual-camera <WxH>", "--test-tone", "--bind <ADDRESS>", "--call <HOST>"})
+        for (const char* option :
+             {"--virtual-camera <WxH>", "--test-tone", "--bind <ADDRESS>", "--call <HOST>"})
             QVERIFY2(text.contains(option), option);
 
         const std::array<std::pair<QStringList, QByteArray>, 3> refused = {{

@@ -19,7 +19,8 @@ void RecordingSoundPlayer::play(const QString& wavPath) {
 
 TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize, std::optional<Folders> folders,
                            std::unique_ptr<CaptureFacility> realCapture,
-                           std::unique_ptr<VoiceFacility> voice_) {
+                           std::unique_ptr<VoiceFacility> voice_,
+                           const std::function<void(Platform&)>& adjust) {
     Platform platform;
     auto d = std::make_unique<FakeDialogs>();
     auto s = std::make_unique<RecordingSoundPlayer>();
@@ -48,6 +49,8 @@ TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize, std::
     platform.voice = std::move(voice_);
     platform.folders = folders ? *folders : Folders::portable(folder.path());
     platform.listenAddress = QHostAddress(listenAddress);
+    if (adjust)
+        adjust(platform);
     terminal = std::make_unique<Terminal>(std::move(platform));
 }
 

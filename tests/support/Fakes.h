@@ -86,7 +86,8 @@ struct TestTerminal {
     explicit TestTerminal(const QString& listenAddress, QSize screen = {1280, 1024},
                           std::optional<Folders> folders = std::nullopt,
                           std::unique_ptr<CaptureFacility> realCapture = nullptr,
-                          std::unique_ptr<VoiceFacility> voice = nullptr);
+                          std::unique_ptr<VoiceFacility> voice = nullptr,
+                          const std::function<void(Platform&)>& adjust = {});
 
     QTemporaryDir folder;
     FakeDialogs* dialogs = nullptr;

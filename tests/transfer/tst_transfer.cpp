@@ -4,6 +4,7 @@
 #include "tests/support/Fakes.h"
 #include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
+#include "transfer/Progress.h"
 #include "transfer/TransferMessages.h"
 
 #include <QTcpSocket>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 using namespace tellux;
 using State = TransferSession::State;
@@ -367,15 +369,78 @@ private slots:
         QVERIFY(part.size() >= kept && part.size() < bytes.size());
         QCOMPARE(part, bytes.first(part.size()));
         if (who == "receiver" || who == "sender") {
-            // Both listen again, and the file offered again goes through under its own name: the .part
-            // of the broken transfer gives it up and is replaced.
+            // Both listen again, and another file offered under that name goes through under its own
+            // name: the .part of the broken transfer gives it up, and stays for a resume of its own file.
             const QByteArray again = pattern(70000);
             t.b.dialogs->answers.push_back(true);
             t.offer(t.makeFile(QStringLiteral("data.bin"), again));
             QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
             QVERIFY(t.bothIdle());
-            QCOMPARE(t.incomingFiles(), QStringList{"data.bin"});
+            QCOMPARE(t.incomingFiles(), (QStringList{"data.bin", "data.bin.part"}));
             QCOMPARE(readAll(t.incoming(QStringLiteral("data.bin"))), again);
+        }
+    }
+
+    // A streamed transfer broken near its end by the sender's link, then offered again: only the rest
+    // crosses the link and the file is whole. A part or a file changed meanwhile starts from the start.
+    void aBrokenTransferResumes_data() {
+        QTest::addColumn<QString>("changed");
+        QTest::newRow("nothing changed") << QString();
+        QTest::newRow("the receiver's part changed") << "part";
+        QTest::newRow("the sender's file changed") << "file";
+    }
+    void aBrokenTransferResumes() {
+        QFETCH(QString, changed);
+        Transfer t;
+        QVERIFY(t.start());
+        QByteArray bytes = pattern(8000000);
+        const QString path = t.makeFile(QStringLiteral("data.bin"), bytes);
+        t.b.dialogs->answers.push_back(true);
+        bool broken = false;
+        when([&] { return t.A4().session().count() >= bytes.size() * 9 / 10; },
+             [&] {
+                 ::shutdown(static_cast<int>(t.A4().Winsock1.socketDescriptor()), SHUT_RDWR);
+                 broken = true;
+             });
+        t.offer(path);
+        QTRY_VERIFY_WITH_TIMEOUT(broken, 20000);
+        QVERIFY(t.bothIdle());
+        QByteArray part = readAll(t.incoming(QStringLiteral("data.bin.part")));
+        QVERIFY2(part.size() > bytes.size() * 8 / 10 && part.size() < bytes.size(),
+                 qPrintable(QString::number(part.size())));
+        QCOMPARE(part, bytes.first(part.size()));
+        const auto flipByte = [](const QString& file) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray all = f.readAll();
+            all[1000] = static_cast<char>(all[1000] ^ 1);
+            QVERIFY(f.seek(0) && f.write(all) == all.size());
+        };
+        if (changed == u"part")
+            flipByte(t.incoming(QStringLiteral("data.bin.part")));
+        if (changed == u"file") {
+            flipByte(path);
+            bytes = readAll(path);
+        }
+        const quint64 before = t.B4().Winsock1.bytesTakenIn();
+        t.b.dialogs->answers.push_back(true);
+        t.offer(path);
+        QTRY_VERIFY_WITH_TIMEOUT(t.chatB().contains(QStringLiteral("File received")), 20000);
+        QVERIFY(t.bothIdle());
+        QCOMPARE(t.incomingFiles(), QStringList{"data.bin"});
+        QCOMPARE(readAll(t.incoming(QStringLiteral("data.bin"))), bytes);
+        const auto crossed = static_cast<qint64>(t.B4().Winsock1.bytesTakenIn() - before);
+        const qint64 kept = part.size() / 1024 * 1024;
+        const QString resumed = QStringLiteral("File transfer resumed at ") + FormatBytes(kept);
+        if (changed.isEmpty()) {
+            // The request, the answer and "CLO" besides the rest of the file.
+            QVERIFY2(crossed >= bytes.size() - kept && crossed < bytes.size() - kept + 1024,
+                     qPrintable(QString::number(crossed)));
+            QVERIFY(t.chatA().contains(resumed) && t.chatB().contains(resumed));
+        } else {
+            QVERIFY(crossed > bytes.size());
+            QVERIFY(!t.chatA().contains(QStringLiteral("resumed")) &&
+                    !t.chatB().contains(QStringLiteral("resumed")));
         }
     }
 

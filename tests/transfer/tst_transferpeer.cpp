@@ -779,11 +779,19 @@ private slots:
         QCOMPARE(readAll(x.incoming(QStringLiteral("data.bin.part"))), bytes.first(1524));
         QVERIFY(!QFile::exists(x.incoming(QStringLiteral("data.bin"))));
         QCOMPARE(x.caption(), QStringLiteral("Status: inactive"));
-        // And takes the next offer.
+        // And takes the next offer, of the same file: a peer that never streamed is proposed no resume and
+        // sees the bytes it always did.
         x.t.dialogs->answers.push_back(true);
-        QVERIFY(x.offer(1, "C:\\next.bin"));
+        QVERIFY(x.offer(bytes.size(), "C:\\data.bin"));
         QVERIFY(x.file.waitForReceived(11));
-        QCOMPARE(x.file.received(), QByteArray("ACC+stream1"));
+        QCOMPARE(x.file.takeReceived(), QByteArray("ACC+stream1"));
+        for (qsizetype at = 0; at < bytes.size(); at += 1024)
+            QVERIFY(x.exchange(bytes.sliced(at, 1024), "RED"));
+        QVERIFY(x.file.send("CLO"));
+        QVERIFY(x.file.waitForClosed());
+        QVERIFY(x.listening());
+        QCOMPARE(readAll(x.incoming(QStringLiteral("data.bin"))), bytes);
+        QCOMPARE(x.incomingFiles(), QStringList{"data.bin"});
     }
 };
 

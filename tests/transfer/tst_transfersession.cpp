@@ -6,6 +6,7 @@
 #include "transfer/TransferSession.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QtTest>
 #include <deque>
 #include <functional>
@@ -72,6 +73,24 @@ struct FakePort : TransferPort, test::ScriptedAnswers {
             return false;
         incomingName = name;
         incomingOpen = true;
+        return true;
+    }
+    // A part of a broken transfer that openResumable finds, and where the session resumed it.
+    std::optional<QByteArray> leftPart;
+    qint64 resumedAt = -1;
+    std::optional<ResumablePart> openResumable(const QString& name, qint64) override {
+        if (!leftPart)
+            return std::nullopt;
+        incomingName = name;
+        incomingOpen = true;
+        incoming = *leftPart;
+        const qint64 offset = incoming.size() / transfer::kChunkSize * transfer::kChunkSize;
+        return ResumablePart{offset,
+                             QCryptographicHash::hash(incoming.first(offset), QCryptographicHash::Sha256)};
+    }
+    bool resumeIncoming(qint64 offset) override {
+        resumedAt = offset;
+        incoming.truncate(offset);
         return true;
     }
     bool writeIncoming(QByteArrayView chunk) override {
@@ -910,6 +929,102 @@ private slots:
         QCOMPARE(port.lines, QStringList{"File received: saved as Incoming/report.pdf"});
         QVERIFY(port.closedComplete);
         QCOMPARE(port.lingeringEnds, 0);
+    }
+
+    // A receiver that holds 5000 bytes of the offered file proposes to go on from its last whole chunk
+    // (4096), and keeps those bytes only when the sender answers so; any other first bytes are the file
+    // from its start.
+    void aReceiverResumesOnlyWhenTheSenderSaysSo_data() {
+        const QByteArray file = fileBytes(10000);
+        QTest::addColumn<QByteArray>("part");
+        QTest::addColumn<QByteArrayList>("reads");
+        QTest::addColumn<qint64>("resumedAt");
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray answer = transfer::buildResumeAnswer(4096);
+        QTest::newRow("resumed") << file.first(5000) << QByteArrayList{answer + file.sliced(4096) + "CLO"}
+                                 << 4096LL << file;
+        QTest::newRow("the answer split")
+            << file.first(5000)
+            << QByteArrayList{"+fr", answer.sliced(3) + file.sliced(4096, 10), file.sliced(4106) + "CLO"}
+            << 4096LL << file;
+        QTest::newRow("from the start")
+            << QByteArray(5000, 'z') << QByteArrayList{transfer::buildResumeAnswer(0) + file + "CLO"} << 0LL
+            << file;
+        QTest::newRow("a copy that does not resume")
+            << file.first(5000) << QByteArrayList{file, "CLO"} << 0LL << file;
+        // A file that begins like an answer is still the file.
+        const QByteArray likeAnswer = "+from000" + file.sliced(8);
+        QTest::newRow("a file that begins like the answer")
+            << file.first(5000) << QByteArrayList{likeAnswer, "CLO"} << 0LL << likeAnswer;
+    }
+    void aReceiverResumesOnlyWhenTheSenderSaysSo() {
+        QFETCH(QByteArray, part);
+        QFETCH(QByteArrayList, reads);
+        QFETCH(qint64, resumedAt);
+        QFETCH(QByteArray, stored);
+        const QByteArray& file = stored;
+        FakePort port;
+        port.leftPart = part;
+        port.session.requested();
+        port.answers.push_back(true);
+        port.session.receive(request(file.size(), "C:\\Docs\\report.pdf"));
+        QVERIFY(port.waitQuiet());
+        const ResumablePart proposed = *port.openResumable({}, 0);
+        port.incoming = part;
+        QCOMPARE(port.sent.value(0),
+                 QByteArray("ACC+stream1") + transfer::buildResumeProposal(proposed.offset, proposed.sha256));
+        port.sent.clear();
+        for (const QByteArray& read : reads)
+            port.session.receive(read);
+        QCOMPARE(port.resumedAt, resumedAt);
+        QCOMPARE(port.incoming, file);
+        QVERIFY(port.closedComplete);
+        // Only the chunks that arrived are answered.
+        QCOMPARE(port.sentBytes(), QByteArray("RED").repeated(10 - resumedAt / 1024));
+        QCOMPARE(port.lines.contains(QStringLiteral("File transfer resumed at 4.0 KB")), resumedAt > 0);
+        if (resumedAt > 0)
+            QCOMPARE(port.progressShown.value(0), std::make_pair(resumedAt, file.size()));
+    }
+
+    // What a sender answers to a proposal: the rest from the offset when its file's first bytes have the
+    // hash, else the whole file.
+    void aSenderResumesOnlyAFileThatMatches_data() {
+        const QByteArray file = fileBytes(300000);
+        const auto proposal = [](qint64 offset, const QByteArray& bytes) {
+            return transfer::buildResumeProposal(offset,
+                                                 QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+        };
+        QTest::addColumn<QByteArrayList>("reads");
+        QTest::addColumn<qint64>("from"); // -1: no answer, the whole file
+        QTest::newRow("matches") << QByteArrayList{"ACC+stream1" + proposal(270336, file.first(270336))}
+                                 << 270336LL;
+        QTest::newRow("split") << QByteArrayList{"ACC+stream1+res",
+                                                 proposal(270336, file.first(270336)).sliced(4)}
+                               << 270336LL;
+        QByteArray changed = file.first(270336);
+        changed[100] = static_cast<char>(changed[100] ^ 1);
+        QTest::newRow("differs") << QByteArrayList{"ACC+stream1" + proposal(270336, changed)} << 0LL;
+        QTest::newRow("not a whole chunk")
+            << QByteArrayList{"ACC+stream1" + proposal(270000, file.first(270000))} << 0LL;
+        QTest::newRow("past the end") << QByteArrayList{"ACC+stream1" + proposal(300032, file)} << 0LL;
+        QTest::newRow("no proposal") << QByteArrayList{"ACC+stream1"} << -1LL;
+    }
+    void aSenderResumesOnlyAFileThatMatches() {
+        QFETCH(QByteArrayList, reads);
+        QFETCH(qint64, from);
+        const QByteArray file = fileBytes(300000);
+        FakePort port;
+        port.session.offer(readable(file), QStringLiteral("f.bin"));
+        port.sent.clear();
+        for (const QByteArray& read : reads)
+            port.session.receive(read);
+        for (int i = 0; i < 8; ++i)
+            port.drain();
+        QCOMPARE(port.session.state(), State::Finishing);
+        const QByteArray answer = from >= 0 ? transfer::buildResumeAnswer(from) : QByteArray();
+        QCOMPARE(port.sentBytes(), answer + file.sliced(qMax<qint64>(from, 0)) + "CLO");
+        QCOMPARE(port.session.confirmed(), qMax<qint64>(from, 0) / 1024);
+        QCOMPARE(port.lines.contains(QStringLiteral("File transfer resumed at 264.0 KB")), from > 0);
     }
 };
 
