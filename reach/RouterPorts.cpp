@@ -1,12 +1,9 @@
 #include "reach/RouterPorts.h"
 
-#include "reach/Logging.h"
-
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <algorithm>
-
 
 namespace tellux::reach {
 
