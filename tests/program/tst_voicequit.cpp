@@ -90,11 +90,12 @@ private slots:
         const quint16 base =
             tellux::test::freeBasePort({QStringLiteral("127.0.0.6"), QStringLiteral("127.0.0.7")});
         Copy callee(base, "Callee"), caller(base, "Caller");
-        QVERIFY(callee.start({"--bind", "127.0.0.7", "--virtual-camera"}, server.socket()));
+        QVERIFY(callee.start({"--bind", "127.0.0.7", "--virtual-camera", "--test-tone"}, server.socket()));
         QVERIFY(QTest::qWaitFor(
             [&] { return tellux::test::portTaken(base + 2, QStringLiteral("127.0.0.7")); }, kLongWait));
-        QVERIFY(caller.start({"--bind", "127.0.0.6", "--virtual-camera", "--call", "127.0.0.7"},
-                             server.socket()));
+        QVERIFY(
+            caller.start({"--bind", "127.0.0.6", "--virtual-camera", "--test-tone", "--call", "127.0.0.7"},
+                         server.socket()));
         QVERIFY(QTest::qWaitFor(
             [&] { return caller.says("Voice connected") && callee.says("Voice connected"); }, kLongWait));
         ::kill(static_cast<pid_t>(server.process.processId()), SIGSTOP);

@@ -249,10 +249,11 @@ private slots:
         QCOMPARE(showing(QStringLiteral("Outgoing video")), 1);
         QCOMPARE(incoming->text(QAccessible::Description), QStringLiteral("No picture from the peer"));
 
-        x.f.showTransfer(QStringLiteral("12% of 3 MB"));
+        x.f.showTransfer(QStringLiteral("12% of 3 MB"), false);
         QCOMPARE(showing(QStringLiteral("Incoming video")), 1);
-        QCOMPARE(incoming->text(QAccessible::Description),
-                 QStringLiteral("File transfer in progress... 12% of 3 MB"));
+        QCOMPARE(
+            incoming->text(QAccessible::Description),
+            QStringLiteral("Video paused for the file transfer. File transfer in progress... 12% of 3 MB"));
         x.f.setTransferStatus(QStringLiteral("50% of 3 MB"));
         QVERIFY(incoming->text(QAccessible::Description).endsWith(QStringLiteral("50% of 3 MB")));
         QCOMPARE(told(), 2);
