@@ -1,5 +1,6 @@
 #pragma once
 
+#include "call/LinkFactory.h"
 #include "capture/CaptureFacility.h"
 #include "platform/Services.h"
 #include "voice/VoiceFacility.h"
@@ -11,6 +12,7 @@
 
 namespace tellux {
 
+class Call;
 class Form1;
 class Form2;
 class Form3;
@@ -41,9 +43,11 @@ struct Platform {
     Folders folders;
     // The address every link listens on (and calls from, when it is a specific one).
     QHostAddress listenAddress = QHostAddress::Any;
+    // How the call's links are made; none makes them in the clear on their four ports.
+    std::unique_ptr<LinkFactory> links;
 };
 
-// One complete terminal: the four forms and the services they share. Nothing is global, so several
+// One complete terminal: the call, the four forms and the services they share. Nothing is global, so several
 // terminals can live in one process.
 class Terminal : public QObject {
     Q_OBJECT
@@ -59,6 +63,8 @@ public:
     void end();
     bool hasEnded() const { return m_ended; }
 
+    // The session with the peer; the forms show it.
+    Call& call() { return *m_call; }
     Form1& form1() { return *m_form1; }
     Form2& form2() { return *m_form2; }
     Form3& form3() { return *m_form3; }
@@ -81,7 +87,12 @@ signals:
     void finished();
 
 private:
+    class Parts;
+
     Platform m_platform;
+    std::unique_ptr<Parts> m_parts;
+    // Made before the forms, which show its flags; it goes after them.
+    std::unique_ptr<Call> m_call;
     std::unique_ptr<Form1> m_form1;
     std::unique_ptr<Form2> m_form2;
     std::unique_ptr<Form3> m_form3;
