@@ -1,7 +1,6 @@
 #pragma once
 
 #include "link/ChatDisplay.h"
-#include "platform/WarningGate.h"
 #include "platform/Winsock.h"
 
 #include <QWidget>
@@ -9,17 +8,17 @@
 
 namespace tellux {
 
+class Call;
 class CaptureController;
-class ChatSession;
 class FrameStream;
 class SessionCalls;
 class Terminal;
-class VoicePort;
 class VoiceSession;
 
-// The video and chat links to the peer, the status output, and the full-screen backdrop: while visible,
-// this is an empty black maximised window behind the main window, without a frame or a task-bar entry
-// of its own.
+// The video and chat links as the main window reaches them, the video stream, the status output, and the
+// full-screen backdrop: while visible, this is an empty black maximised window behind the main window,
+// without a frame or a task-bar entry of its own. The session itself is the call's; this form asks it and
+// shows what it tells.
 class Form2 : public QWidget {
     Q_OBJECT
 
@@ -27,7 +26,7 @@ public:
     explicit Form2(Terminal& terminal);
     ~Form2() override;
 
-    // Link sessions.
+    // The session, as the call makes and ends it.
     void Listen();
     void Connect(const QString& ip);
     void Disconnect();
@@ -63,8 +62,8 @@ public:
     CaptureController& capture() { return *m_capture; }
     FrameStream& frameStream() { return *m_stream; }
     // The calls on the chat and whiteboard ports, held until the video link is up.
-    SessionCalls& sessionCalls() { return *m_calls; }
-    VoiceSession& voice() { return *m_voice; }
+    SessionCalls& sessionCalls();
+    VoiceSession& voice();
 
     // The full-screen backdrop. The minimise command takes it down with the main window, and it comes
     // back, maximised, when the main window is restored.
@@ -75,8 +74,8 @@ public:
     // The chat display keeps at most this many characters, the newest ones.
     static constexpr qsizetype kChatHistoryLimit = ChatDisplay::kCharacterLimit;
 
-    Winsock Winsock1; // video, base port
-    Winsock Winsock3; // chat, base port + 2
+    Winsock& Winsock1; // video, base port
+    Winsock& Winsock3; // chat, base port + 2
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -85,42 +84,20 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void Winsock1_ConnectionRequest(qint32 requestID);
-    // A call from outside the local networks, while the router forwards the ports here, waits for the
-    // user's Accept; false when the user turned it away.
-    bool admitCaller(qint32 requestID);
-    void Winsock3_ConnectionRequest(qint32 requestID);
-    void acceptChat(qint32 requestID);
-    void Winsock3_DataArrival(qint32 bytesTotal);
-    // callFailed: the link's call never connected.
-    void Winsock_Error(int Number, const QString& Description, bool callFailed);
-    void closeAllLinks();
-    // A failure of the links in the log, at most once a minute per cause.
-    void warn(QStringView cause, const QString& text);
-    // The call is up: voice goes to the chat link's peer and no one else.
-    void beginVoice();
     // The status procedure: the capture facility's progress and status texts into the capture labels.
     void CaptureStatusCallback(const QString& text);
     void Form_Click();
     void Form_GotFocus();
 
     class Screen;
-    class Chat;
 
     Terminal& m_terminal;
+    Call& m_call;
     std::unique_ptr<Screen> m_screen;
-    std::unique_ptr<Chat> m_chatPorts;
-    std::unique_ptr<ChatSession> m_chatSession;
     std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<FrameStream> m_stream;
-    std::unique_ptr<SessionCalls> m_calls;
-    std::unique_ptr<VoicePort> m_voicePort; // outlives the session that uses it
-    std::unique_ptr<VoiceSession> m_voice;
     ChatDisplay m_chat;
-    WarningGate m_warnings;
     bool m_backdropMinimised = false;
-    // Set once the service has ended: a close or error still queued must not make the links listen again.
-    bool m_terminated = false;
 };
 
 } // namespace tellux

@@ -137,23 +137,33 @@ bool Winsock::ListenOn(qint64 port) {
 void Winsock::onNewConnection() {
     // Take each connection from the server at once: closing the server would delete the ones it holds,
     // and a handler is allowed to close this instance before it accepts.
-    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        const qint32 id = m_nextRequestID++;
-        if (m_nextRequestID <= 0)
-            m_nextRequestID = 1;
-        m_requests.insert(id, socket);
-        const quint64 generation = m_generation;
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, generation] {
-                if (generation == m_generation)
-                    emit ConnectionRequest(id);
-                // A request the handler neither accepted nor held is turned away.
-                if (!m_held.contains(id))
-                    refuse(id);
-            },
-            Qt::QueuedConnection);
-    }
+    while (QTcpSocket* socket = m_server->nextPendingConnection())
+        addRequest(socket);
+}
+
+qint32 Winsock::offerConnection(QTcpSocket* socket) {
+    // Nothing else closes it: it goes with this instance at the latest.
+    socket->setParent(this);
+    return addRequest(socket);
+}
+
+qint32 Winsock::addRequest(QTcpSocket* socket) {
+    const qint32 id = m_nextRequestID++;
+    if (m_nextRequestID <= 0)
+        m_nextRequestID = 1;
+    m_requests.insert(id, socket);
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, generation] {
+            if (generation == m_generation)
+                emit ConnectionRequest(id);
+            // A request the handler neither accepted nor held is turned away.
+            if (!m_held.contains(id))
+                refuse(id);
+        },
+        Qt::QueuedConnection);
+    return id;
 }
 
 void Winsock::refuse(qint32 requestID) {
@@ -189,13 +199,30 @@ bool Winsock::Accept(qint32 requestID) {
         return fail(QStringLiteral("Unknown connection request %1").arg(requestID));
     ++m_generation;
     adopt(socket);
+    connectedAt(socket);
+    return true;
+}
+
+bool Winsock::carry(QTcpSocket* socket) {
+    if (m_state != sckClosed)
+        return fail(QStringLiteral("Invalid operation at current state"));
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return fail(QStringLiteral("The connection handed over is not connected"));
+    ++m_generation;
+    adopt(socket);
+    connectedAt(socket);
+    if (m_state == sckConnected)
+        post([this] { emit ConnectEvent(); });
+    return true;
+}
+
+void Winsock::connectedAt(QTcpSocket* socket) {
     switchKeepAliveOn(socket);
     m_state = sckConnected;
-    // The peer may have sent, or even closed, before the request was handled.
+    // The peer may have sent, or even closed, before the connection came here.
     takeBytes();
     if (socket->state() != QAbstractSocket::ConnectedState)
         onDisconnected();
-    return true;
 }
 
 bool Winsock::Connect() {
@@ -224,6 +251,8 @@ bool Winsock::Connect() {
 
 void Winsock::adopt(QTcpSocket* socket) {
     m_socket = socket;
+    m_rawDescriptor = socket->metaObject() == &QTcpSocket::staticMetaObject;
+    m_directDelivery.setOn(m_directWanted && m_rawDescriptor);
     m_directDelivery.restart();
     socket->setParent(this);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -360,7 +389,7 @@ qsizetype Winsock::collectWaiting() {
         keep(m_socket->readAll());
     // The socket's own buffer is empty now, so bytes read straight from the system keep their order.
     // The read is bounded by the inbox: a peer that keeps sending cannot hold this loop.
-    const qintptr fd = socketDescriptor();
+    const qintptr fd = m_rawDescriptor ? socketDescriptor() : -1;
     if (fd >= 0 && m_state == sckConnected) {
         char chunk[64 * 1024];
         while (m_inbox.size() < kInboxLimit) {

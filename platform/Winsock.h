@@ -74,6 +74,15 @@ public:
     [[nodiscard]] bool ListenOn(qint64 port);
     [[nodiscard]] bool Connect();
     [[nodiscard]] bool Accept(qint32 requestID);
+    // A connection that came another way than through this instance's port (a port that hands its
+    // connections on to the links), raised as a ConnectionRequest as if it had come to this port: Accept,
+    // holdRequest and refuseRequest treat it as any other request. This instance takes the socket over
+    // (any QTcpSocket, such as a QSslSocket, connected). Returns its requestID.
+    qint32 offerConnection(QTcpSocket* socket);
+    // Carries a connection made elsewhere (any QTcpSocket, connected) as this instance's own call: it is
+    // taken over, connected at once, and raises ConnectEvent as a call that connects does. False when this
+    // instance is busy or the socket is not connected; the socket is the caller's then.
+    [[nodiscard]] bool carry(QTcpSocket* socket);
     // Keeps a connection request beyond its handler, unanswered, until Accept or refuseRequest; Close and
     // a new Listen leave it waiting. The caller waits meanwhile (its call is up, nothing answers it).
     void holdRequest(qint32 requestID);
@@ -104,8 +113,13 @@ public:
     quint64 droppedBytes() const { return m_dropped; }
 
     // DataArrival straight from the socket's readiness, and SendData to the system at once, for a
-    // stop-and-wait handler (see DirectDelivery). The other events stay queued. Off by default.
-    void setDirectDelivery(bool on) { m_directDelivery.setOn(on); }
+    // stop-and-wait handler (see DirectDelivery). The other events stay queued. Off by default, and
+    // never on a connection of a socket that transforms its bytes (a subclass handed in): its
+    // descriptor does not carry the bytes the link reads and writes.
+    void setDirectDelivery(bool on) {
+        m_directWanted = on;
+        m_directDelivery.setOn(on && m_rawDescriptor);
+    }
 
     // Received bytes kept for GetData at the most; a peer cannot fill memory through a link that
     // nothing reads.
@@ -131,6 +145,9 @@ private:
     template <typename F> void post(F&& event);
     bool fail(const QString& reason);
     void adopt(QTcpSocket* socket);
+    // An adopted connection is up: keep-alive, and the bytes and close that came before.
+    void connectedAt(QTcpSocket* socket);
+    qint32 addRequest(QTcpSocket* socket);
     void takeBytes();
     // Adds received bytes to the inbox, up to its limit.
     void keep(QByteArray bytes);
@@ -146,7 +163,7 @@ private:
     void releaseSocket();
 
     // DirectDelivery::Served
-    QTcpSocket* connection() const override { return m_socket; }
+    QTcpSocket* connection() const override { return m_rawDescriptor ? m_socket : nullptr; }
     bool connected() const override { return m_state == sckConnected; }
     bool inboxEmpty() const override { return m_inbox.isEmpty(); }
     bool deliver() override { return deliverArrival(); }
@@ -161,6 +178,9 @@ private:
 
     QTcpServer* m_server = nullptr;
     QTcpSocket* m_socket = nullptr;
+    // The connection's descriptor carries the link's bytes as they are: a plain QTcpSocket.
+    bool m_rawDescriptor = false;
+    bool m_directWanted = false;
     QHash<qint32, QPointer<QTcpSocket>> m_requests;
     QSet<qint32> m_held;
     qint32 m_nextRequestID = 1;

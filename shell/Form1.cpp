@@ -1,5 +1,6 @@
 #include "shell/Form1.h"
 
+#include "call/Call.h"
 #include "link/Form2.h"
 #include "platform/Numbers.h"
 #include "shell/Accessibility.h"
@@ -82,7 +83,10 @@ qint16 buttonMask(Qt::MouseButtons buttons) {
 } // namespace
 
 Form1::Form1(Terminal& terminal)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_terminal(terminal) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), WithAudio(terminal.call().flags.withAudio),
+      WhiteBoard(terminal.call().flags.whiteBoard), FileTransfer(terminal.call().flags.fileTransfer),
+      SendVideo(terminal.call().flags.sendVideo), ResizeVideo(terminal.call().flags.resizeVideo),
+      Connected(terminal.call().flags.connected), m_terminal(terminal) {
     setWindowTitle(QStringLiteral("TELLUX Communication Terminal 1.0"));
     setWindowIcon(QIcon(QStringLiteral(":/tellux/icon.png")));
     setFixedSize(kWidth, kHeight);
@@ -789,22 +793,7 @@ void Form1::Button_Click(int Index) {
         if (!Connected) {
             playCue(unavail);
         } else if (FileTransfer) {
-            Form4& f4 = m_terminal.form4();
-            const quint64 transfer = f4.transferNumber();
-            if (!m_terminal.dialogs().question(
-                    QStringLiteral("There is already a file transfer in progress! Cancel?"),
-                    Terminal::applicationTitle())) {
-                break;
-            }
-            // Events went on while the question was shown: the transfer may have ended, and another begun.
-            if (FileTransfer && f4.transferNumber() == transfer) {
-                f4.CancelSession();
-                playCue(tick);
-                f2.WriteChat(QStringLiteral("File transfer cancelled! File incomplete."));
-            } else {
-                f2.WriteChat(
-                    QStringLiteral("The file transfer had already finished; nothing was cancelled."));
-            }
+            m_terminal.form4().cancelAfterAsking();
         } else {
             playCue(beep);
             m_terminal.form4().Connect();
@@ -833,14 +822,14 @@ void Form1::setVoiceLevels(float sent, float played) {
 }
 
 bool Form1::microphoneOpen() const {
-    return !micLit->isHidden();
+    return !m_terminal.call().voice().muted();
 }
 
 void Form1::toggleMicrophone() {
     const bool open = !microphoneOpen();
     playCue(open ? QStringLiteral("Beep") : QStringLiteral("Button"));
+    m_terminal.call().voice().setMuted(!open);
     micLit->setVisible(open);
-    m_terminal.form2().voice().setMuted(!open);
     saveVoiceSettings();
 }
 
@@ -875,8 +864,8 @@ void Form1::loadVoiceSettings() {
     const voicesettings::Values values = QFileInfo::exists(path)
                                              ? voicesettings::parse(settings::readFile(path).lines)
                                              : voicesettings::Values{};
+    m_terminal.call().voice().setMuted(!values.microphoneOpen);
     micLit->setVisible(values.microphoneOpen);
-    m_terminal.form2().voice().setMuted(!values.microphoneOpen);
     if (VoiceFacility* voice = m_terminal.voice())
         voice->chooseDevices(values.input, values.output);
 }
@@ -908,12 +897,7 @@ void Form1::RemotePort_Change() {
     }
     lblPort[0]->setText(QString::number(leadingNumber(normal) + 3));
     RemotePort->setCursorPosition(static_cast<int>(normal.size()));
-    // A running session cannot stay on ports that nobody listens on any more: it ends as a disconnect
-    // ends it, which listens on the new ports.
-    if (Connected)
-        m_terminal.form2().Disconnect();
-    else
-        m_terminal.form2().Listen();
+    m_terminal.call().basePortChanged();
 }
 
 void Form1::IncomingVideo_MouseDown() {

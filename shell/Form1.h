@@ -19,7 +19,7 @@ class LevelMeter;
 class Terminal;
 
 // The main window: a borderless, fixed 1024 x 768 skinned window that owns every visible control and
-// the session flags.
+// shows the session's flags.
 class Form1 : public QWidget {
     Q_OBJECT
 
@@ -30,13 +30,13 @@ public:
     explicit Form1(Terminal& terminal);
     ~Form1() override;
 
-    // Session flags, all false at start.
-    bool WithAudio = false;
-    bool WhiteBoard = false;
-    bool FileTransfer = false;
-    bool SendVideo = false;
-    bool ResizeVideo = false;
-    bool Connected = false;
+    // The session's flags, all false at start: the call's, read and written through these names.
+    bool& WithAudio;
+    bool& WhiteBoard;
+    bool& FileTransfer;
+    bool& SendVideo;
+    bool& ResizeVideo;
+    bool& Connected;
     // Whiteboard drawing colour: red + 256 * green + 65536 * blue; always the swatch's colour.
     qint32 color = 0;
 

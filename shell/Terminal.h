@@ -1,5 +1,6 @@
 #pragma once
 
+#include "call/LinkFactory.h"
 #include "capture/CaptureFacility.h"
 #include "platform/Services.h"
 #include "reach/PortMapper.h"
@@ -13,6 +14,7 @@
 
 namespace tellux {
 
+class Call;
 class Form1;
 class Form2;
 class Form3;
@@ -43,13 +45,15 @@ struct Platform {
     Folders folders;
     // The address every link listens on (and calls from, when it is a specific one).
     QHostAddress listenAddress = QHostAddress::Any;
+    // How the call's links are made; none makes them in the clear on their four ports.
+    std::unique_ptr<LinkFactory> links;
     // Asks the router to forward the terminal's ports; none leaves the router alone.
     std::unique_ptr<PortMapper> portMapper;
     // Which callers are outside the local networks (reach::isOutside; tests name their own).
     std::function<bool(const QString&)> isOutside;
 };
 
-// One complete terminal: the four forms and the services they share. Nothing is global, so several
+// One complete terminal: the call, the four forms and the services they share. Nothing is global, so several
 // terminals can live in one process.
 class Terminal : public QObject {
     Q_OBJECT
@@ -65,6 +69,8 @@ public:
     void end();
     bool hasEnded() const { return m_ended; }
 
+    // The session with the peer; the forms show it.
+    Call& call() { return *m_call; }
     Form1& form1() { return *m_form1; }
     Form2& form2() { return *m_form2; }
     Form3& form3() { return *m_form3; }
@@ -95,8 +101,12 @@ private:
     // What came of asking the router: a line in the chat display (once per change) and the address
     // field's tooltip.
     void showMapping(const reach::MappingResult& result, quint16 base);
+    class Parts;
 
     Platform m_platform;
+    std::unique_ptr<Parts> m_parts;
+    // Made before the forms, which show its flags; it goes after them.
+    std::unique_ptr<Call> m_call;
     std::unique_ptr<Form1> m_form1;
     std::unique_ptr<Form2> m_form2;
     std::unique_ptr<Form3> m_form3;

@@ -1,5 +1,6 @@
 #include "transfer/Form4.h"
 
+#include "call/Call.h"
 #include "link/Form2.h"
 #include "link/FrameStream.h"
 #include "shell/Form1.h"
@@ -17,11 +18,8 @@
 namespace tellux {
 
 Form4::Form4(Terminal& terminal)
-    : QObject(nullptr), m_terminal(terminal), m_incoming(terminal.folders().data),
-      m_session(*this, terminal.clock()),
-      m_refusals(terminal.clock(), [this](const QString& line) { chat(line); }) {
-    Winsock1.setBindAddress(terminal.listenAddress());
-    connect(&Winsock1, &Winsock::ConnectionRequest, this, &Form4::Winsock1_ConnectionRequest);
+    : QObject(nullptr), Winsock1(terminal.call().socket(Link::File)), m_terminal(terminal),
+      m_incoming(terminal.folders().data), m_session(*this, terminal.clock()) {
     connect(&Winsock1, &Winsock::ConnectEvent, this, &Form4::Winsock1_Connect);
     connect(&Winsock1, &Winsock::DataArrival, this, &Form4::Winsock1_DataArrival);
     connect(&Winsock1, &Winsock::CloseEvent, this, &Form4::Winsock1_Close);
@@ -33,9 +31,7 @@ Form4::Form4(Terminal& terminal)
 Form4::~Form4() = default;
 
 bool Form4::Listen() {
-    if (m_shutDown)
-        return false;
-    return Winsock1.ListenOn(m_terminal.form1().basePort() + 1);
+    return m_terminal.call().listenOn(Link::File);
 }
 
 void Form4::Connect() {
@@ -58,12 +54,7 @@ void Form4::Connect() {
         chat(transfer::tooLargeLine());
         return;
     }
-    Winsock1.Close();
-    Winsock1.setLocalPort(0);
-    Winsock1.setRemotePort(
-        static_cast<qint32>(std::clamp<qint64>(m_terminal.form1().basePort() + 1, -1, 65536)));
-    Winsock1.setRemoteHost(m_terminal.form2().Winsock1.RemoteHostIP());
-    if (Winsock1.RemoteHost().isEmpty() || !Winsock1.Connect()) {
+    if (!m_terminal.call().callFile()) {
         chat(QStringLiteral("Can't connect for file transfer!"));
         Listen();
         return;
@@ -83,21 +74,7 @@ void Form4::Winsock1_Connect() {
         showTransferStart();
 }
 
-void Form4::Winsock1_ConnectionRequest(qint32 requestID) {
-    // Only the peer of the session may offer files; anyone else is turned away and this keeps listening.
-    const QString caller = Winsock1.requestAddress(requestID);
-    const QString peer = m_terminal.form2().Winsock1.RemoteHostIP();
-    if (peer.isEmpty() || caller != peer) {
-        m_refusals.add(
-            QStringLiteral("File transfer refused: an offer came from %1, which is not the connected peer.")
-                .arg(caller));
-        return;
-    }
-    Winsock1.Close();
-    if (!Winsock1.Accept(requestID)) {
-        Listen();
-        return;
-    }
+void Form4::offered() {
     m_session.requested();
     showTransferStart();
 }
@@ -164,6 +141,22 @@ void Form4::CancelSession() {
     m_session.cancelByUser();
 }
 
+void Form4::cancelAfterAsking() {
+    const quint64 transfer = transferNumber();
+    if (!m_terminal.dialogs().question(
+            QStringLiteral("There is already a file transfer in progress! Cancel?"),
+            Terminal::applicationTitle()))
+        return;
+    // Events went on while the question was shown: the transfer may have ended, and another begun.
+    if (m_terminal.call().flags.fileTransfer && transferNumber() == transfer) {
+        CancelSession();
+        m_terminal.form1().Alert();
+        chat(QStringLiteral("File transfer cancelled! File incomplete."));
+    } else {
+        chat(QStringLiteral("The file transfer had already finished; nothing was cancelled."));
+    }
+}
+
 void Form4::sessionEnded() {
     // A cancel the peer sent before it ended the session says more than the end does: it is read first.
     if (Winsock1.State() == Winsock::sckConnected && Winsock1.collectWaiting() > 0)
@@ -172,7 +165,6 @@ void Form4::sessionEnded() {
 }
 
 void Form4::shutDown() {
-    m_shutDown = true;
     Winsock1.Close();
     CloseIncomingFile();
     // Closes the question of an offer, whose answer then does nothing.
@@ -199,7 +191,7 @@ void Form4::tearDown(bool afterPeer) {
     m_notedResumable = false;
     CloseIncomingFile();
     m_session.reset();
-    if (m_shutDown)
+    if (m_terminal.call().hasShutDown())
         return;
     Listen();
     f1.endTransfer();

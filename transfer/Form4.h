@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/RefusalLines.h"
 #include "platform/WarningGate.h"
 #include "platform/Winsock.h"
 #include "transfer/IncomingFile.h"
@@ -13,7 +12,8 @@ namespace tellux {
 class Terminal;
 
 // The file link (base port + 1): offering, accepting and receiving files. This form adapts the transfer
-// session to the socket control and the main window; the protocol lives in the session.
+// session to the call's socket and the main window; the protocol lives in the session, and the call makes
+// the link.
 class Form4 : public QObject, private TransferPort {
     Q_OBJECT
 
@@ -27,6 +27,11 @@ public:
     void Connect();
     // Ends a transfer on this side: "CAN" to the peer while the link is up, then the tear-down.
     void CancelSession();
+    // The user asked for another transfer while one is under way: asks whether to cancel it, and cancels
+    // it only when it is still the one the question was about.
+    void cancelAfterAsking();
+    // The call has taken the peer's call on the file link: its offer follows.
+    void offered();
     // The session with the peer ended: a transfer under way ends with it, saying what became of the file.
     void sessionEnded();
     // The program is ending: the transfer is dropped without a word and the file link never listens
@@ -41,10 +46,9 @@ public:
     // The progress caption is rewritten at most this often, and always when the last byte is in.
     static constexpr qint64 kProgressIntervalMs = 100;
 
-    Winsock Winsock1;
+    Winsock& Winsock1;
 
 private:
-    void Winsock1_ConnectionRequest(qint32 requestID);
     void Winsock1_Connect();
     void Winsock1_DataArrival(qint32 bytesTotal);
     void Winsock1_Close();
@@ -81,14 +85,11 @@ private:
     QString FileToSend;
     IncomingFile m_incoming;
     TransferSession m_session;
-    // Offers from strangers, told once a minute per address.
-    RefusalLines m_refusals;
     // When the progress caption was last written; none yet in this transfer when negative.
     qint64 m_progressShownAt = -1;
     // Bytes the link had dropped when the session last heard of it.
     quint64 m_lostTold = 0;
     WarningGate m_warnings;
-    bool m_shutDown = false;
     bool m_notedResumable = false;
 };
 

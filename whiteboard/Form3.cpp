@@ -1,7 +1,7 @@
 #include "whiteboard/Form3.h"
 
+#include "call/Call.h"
 #include "link/Form2.h"
-#include "link/SessionCalls.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
 #include "whiteboard/BoardPainter.h"
@@ -10,13 +10,10 @@
 namespace tellux {
 
 Form3::Form3(Terminal& terminal)
-    : QObject(nullptr), m_terminal(terminal), m_session(*this, *this, terminal.clock()) {
-    Winsock1.setBindAddress(terminal.listenAddress());
+    : QObject(nullptr), Winsock1(terminal.call().socket(Link::Whiteboard)), m_terminal(terminal),
+      m_session(*this, *this, terminal.clock()) {
     Timer1.setInterval(333);
     connect(&Timer1, &QTimer::timeout, this, [this] { m_session.tick(); });
-    connect(&Winsock1, &Winsock::ConnectionRequest, this, &Form3::Winsock1_ConnectionRequest);
-    connect(&Winsock1, &Winsock::ConnectEvent, this, &Form3::Winsock1_Connect);
-    connect(&Winsock1, &Winsock::CloseEvent, this, &Form3::Winsock1_Close);
     connect(&Winsock1, &Winsock::DataArrival, this, &Form3::Winsock1_DataArrival);
 }
 
@@ -39,16 +36,7 @@ void Form3::DeactivateWhiteboard() {
 }
 
 void Form3::Connect() {
-    if (Winsock1.State() != Winsock::sckClosed)
-        Winsock1.Close();
-    const Form1& f1 = m_terminal.form1();
-    Winsock1.setLocalPort(0);
-    Winsock1.setRemoteHost(f1.remoteIP());
-    Winsock1.setRemotePort(static_cast<qint32>(f1.basePort() + 3));
-    if (!Winsock1.Connect())
-        warn(u"connect",
-             QStringLiteral("Cannot call %1 on the whiteboard port %2: %3")
-                 .arg(f1.remoteIP(), QString::number(f1.basePort() + 3), Winsock1.lastErrorText()));
+    m_terminal.call().callLink(Link::Whiteboard, m_terminal.form1().remoteIP());
 }
 
 void Form3::SendClsCommand() {
@@ -56,7 +44,7 @@ void Form3::SendClsCommand() {
 }
 
 bool Form3::Listen() {
-    return Winsock1.ListenOn(m_terminal.form1().basePort() + 3);
+    return m_terminal.call().listenOn(Link::Whiteboard);
 }
 
 void Form3::PicMouseDown() {
@@ -69,35 +57,7 @@ void Form3::PicMouseMove(qint16 Button, float X, float Y) {
     m_session.penMove(X, Y);
 }
 
-void Form3::Winsock1_Close() {
-    Timer1.stop();
-    // A session's end listens again by itself; a stray caller outside a session must not leave the port
-    // deaf until then.
-    if (!m_terminal.form1().Connected && !Listen()) {
-        warn(u"listen",
-             QStringLiteral("Cannot listen on the whiteboard port again: %1").arg(Winsock1.lastErrorText()));
-        m_terminal.form1().setPortWarning(true);
-    }
-}
-
-void Form3::Winsock1_Connect() {
-    m_session.linkUp();
-    Timer1.start();
-}
-
-// Only the peer of the video link may call; its call can come before the video call.
-void Form3::Winsock1_ConnectionRequest(qint32 requestID) {
-    m_terminal.form2().sessionCalls().request(SessionCalls::Link::Whiteboard, Winsock1, requestID,
-                                              [this](qint32 id) { acceptCall(id); });
-}
-
-void Form3::acceptCall(qint32 requestID) {
-    if (Winsock1.State() != Winsock::sckClosed)
-        Winsock1.Close();
-    if (!Winsock1.Accept(requestID)) {
-        warn(u"accept", QStringLiteral("Cannot take the whiteboard call: %1").arg(Winsock1.lastErrorText()));
-        return;
-    }
+void Form3::linkUp() {
     m_session.linkUp();
     Timer1.start();
 }
@@ -106,10 +66,6 @@ void Form3::Winsock1_DataArrival(qint32 bytesTotal) {
     if (bytesTotal == 0)
         return;
     m_session.receive(Winsock1.GetData());
-}
-
-void Form3::warn(QStringView cause, const QString& text) {
-    m_warnings.warn(lcBoard, cause, text, m_terminal.clock().milliseconds());
 }
 
 bool Form3::connected() const {

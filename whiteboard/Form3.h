@@ -13,7 +13,8 @@ namespace tellux {
 class Terminal;
 
 // The whiteboard link (base port + 3) and the drawing shared over the incoming video: the session's link is
-// the socket, its board the incoming-video picture. The rules of the link are WhiteboardSession's.
+// the call's socket, its board the incoming-video picture. The rules of the link are WhiteboardSession's;
+// the call makes and ends the link.
 class Form3 : public QObject, private BoardLink, private BoardView {
     Q_OBJECT
 
@@ -30,6 +31,8 @@ public:
     void SendClsCommand();
     // Listens on base port + 3; false when that fails.
     bool Listen();
+    // The link is up (called or taken): the drawing goes out from now on.
+    void linkUp();
     // Pointer on the incoming video: a button went down (the pen lifts), or the pointer moved with the
     // button mask Button (1 left, 2 right, 4 middle) to X, Y in twips.
     void PicMouseDown();
@@ -38,18 +41,12 @@ public:
     // Drawing not yet sent, as batch text.
     const QByteArray& sendBuffer() const { return m_session.sendBuffer(); }
 
-    Winsock Winsock1;
+    Winsock& Winsock1;
     // Sends the drawing collected since the last tick.
     QTimer Timer1;
 
 private:
-    void Winsock1_Close();
-    void Winsock1_Connect();
-    void Winsock1_ConnectionRequest(qint32 requestID);
-    void acceptCall(qint32 requestID);
     void Winsock1_DataArrival(qint32 bytesTotal);
-    // A failure of the link in the log, at most once a minute per cause.
-    void warn(QStringView cause, const QString& text);
 
     // BoardLink
     bool connected() const override;
@@ -65,7 +62,6 @@ private:
 
     Terminal& m_terminal;
     WhiteboardSession m_session;
-    WarningGate m_warnings;
 };
 
 } // namespace tellux

@@ -52,7 +52,7 @@ QImage solid(QSize size, QColor colour) {
 }
 
 // Two terminals with fake cameras; their clocks move only as the test runs them.
-struct Call : test::TwoTerminals {
+struct VideoCall : test::TwoTerminals {
     Form1& A() { return a.terminal->form1(); }
     Form1& B() { return b.terminal->form1(); }
     FrameStream& streamA() { return a.terminal->form2().frameStream(); }
@@ -142,7 +142,7 @@ class TestVideo : public QObject {
 
 private slots:
     void theCalleeStartsTheExchangeOnAccept() {
-        Call t;
+        VideoCall t;
         t.B().lblCapture[4]->setText(QStringLiteral("0%"));
         t.B().press(Command::SendVideo);
         QVERIFY(t.call());
@@ -162,7 +162,7 @@ private slots:
     }
 
     void bothSidesSeeEachOther() {
-        Call t;
+        VideoCall t;
         t.videoOnBothSides();
         QVERIFY(t.call());
         const qint64 began = t.a.clock->now;
@@ -192,7 +192,7 @@ private slots:
     }
     void theVideoComesBackWhenTheRestartOvertakesTheSwitchOff() {
         QFETCH(bool, videoOnB);
-        Call t;
+        VideoCall t;
         if (videoOnB) {
             t.videoOnBothSides();
             QVERIFY(t.call());

@@ -1,7 +1,9 @@
 #include "platform/Winsock.h"
 #include "tests/support/BlockingPeer.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/TestIdentity.h"
 
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -39,6 +41,24 @@ struct Pair {
             return false;
         return connected.wait(10000) &&
                QTest::qWaitFor([&] { return listener.State() == Winsock::sckConnected; });
+    }
+};
+
+// Takes each call as a TLS server, so that the connection can be handed to a control once it is encrypted.
+class TlsServer : public QTcpServer {
+public:
+    QList<QSslSocket*> sockets;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setSslConfiguration(test::testTlsServer());
+        socket->startServerEncryption();
+        sockets.append(socket);
     }
 };
 
@@ -464,6 +484,68 @@ private slots:
         for (int i = 0; i < sent; ++i)
             QVERIFY2(received.sliced(i * kMessage, kMessage) == message(i), qPrintable(QString::number(i)));
         QVERIFY(!blockingSeen);
+    }
+
+    // A connection made elsewhere and handed in (a sealed one: its descriptor carries other bytes than
+    // the link's) is carried with all its events, on the called side as a request and on the calling side
+    // as a call; asking for direct delivery on it changes nothing.
+    void aHandedInConnectionIsCarriedWithItsEvents_data() {
+        QTest::addColumn<bool>("called");
+        QTest::newRow("offered to the called side") << true;
+        QTest::newRow("carried by the calling side") << false;
+    }
+    void aHandedInConnectionIsCarriedWithItsEvents() {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS back end");
+        QFETCH(bool, called);
+        TlsServer server;
+        QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        auto* client = new QSslSocket;
+        client->setSslConfiguration(test::testTlsClient());
+        client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.serverPort());
+        QTRY_VERIFY_WITH_TIMEOUT(client->isEncrypted() && server.sockets.size() == 1 &&
+                                     server.sockets.front()->isEncrypted(),
+                                 10000);
+        QSslSocket* accepted = server.sockets.front();
+        QSslSocket* ours = called ? accepted : client;
+        QSslSocket* peer = called ? client : accepted;
+        std::unique_ptr<QSslSocket> owned(called ? client : nullptr);
+
+        Winsock link;
+        QSignalSpy connected(&link, &Winsock::ConnectEvent);
+        QSignalSpy closed(&link, &Winsock::CloseEvent);
+        if (called) {
+            QObject::connect(&link, &Winsock::ConnectionRequest, &link, [&](qint32 id) {
+                QCOMPARE(link.requestAddress(id), QStringLiteral("127.0.0.1"));
+                QVERIFY(link.Accept(id));
+            });
+            link.offerConnection(ours);
+            QTRY_COMPARE_WITH_TIMEOUT(link.State(), qint16(Winsock::sckConnected), 10000);
+        } else {
+            ours->setParent(nullptr);
+            QVERIFY(link.carry(ours));
+            QCOMPARE(link.State(), qint16(Winsock::sckConnected));
+            QVERIFY(connected.wait(10000));
+        }
+        QCOMPARE(link.RemoteHostIP(), QStringLiteral("127.0.0.1"));
+        link.setDirectDelivery(true);
+
+        const QByteArray payload = allByteValues(256);
+        QByteArray received;
+        QObject::connect(&link, &Winsock::DataArrival, &link, [&] {
+            received += link.GetData();
+            if (received.size() == payload.size())
+                link.SendData("RED");
+        });
+        peer->write(payload);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), payload.size(), 20000);
+        QVERIFY(received == payload);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->bytesAvailable(), qint64(3), 10000);
+        QCOMPARE(peer->readAll(), QByteArray("RED"));
+
+        peer->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+        QCOMPARE(connected.size(), called ? 0 : 1);
     }
 
     void sendingWithoutAConnectionFails() {

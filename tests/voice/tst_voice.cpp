@@ -51,8 +51,8 @@ VoiceSession& voice(TestTerminal& t) {
 }
 
 // Two terminals in a call, A's microphone at 440 Hz and B's at 1000 Hz, both talking.
-struct Call {
-    Call() : t(voiceWithTone(kPitchA, &cardA), voiceWithTone(kPitchB, &cardB)) {}
+struct Conversation {
+    Conversation() : t(voiceWithTone(kPitchA, &cardA), voiceWithTone(kPitchB, &cardB)) {}
     bool talking() {
         // Both microphones open (they start off at a first run).
         t.a.terminal->form1().toggleMicrophone();
@@ -84,7 +84,7 @@ class TestVoice : public QObject {
 
 private slots:
     void eachSideHearsTheOther() {
-        Call c;
+        Conversation c;
         QVERIFY(c.talking());
         const double heardAtA = c.cardA->recentAmplitude(kPitchB, 500);
         const double heardAtB = c.cardB->recentAmplitude(kPitchA, 500);
@@ -100,7 +100,7 @@ private slots:
 
     // Muting A silences A at B within 200 ms of sound played, and unmuting brings it back.
     void muteSilencesWithin200ms() {
-        Call c;
+        Conversation c;
         QVERIFY(c.talking());
         const double before = c.cardB->recentAmplitude(kPitchA, 200);
         const qint64 muted = steadyNs();
@@ -142,7 +142,7 @@ private slots:
     }
 
     void sessionEndStopsBothAndFreesThePort() {
-        Call c;
+        Conversation c;
         QVERIFY(c.talking());
         QCOMPARE(c.cardA->devicesAlive(), 2);
         QCOMPARE(c.cardB->devicesAlive(), 2);
@@ -243,7 +243,7 @@ private slots:
         QFETCH(bool, quit);
         SoundCard* cardB = nullptr;
         {
-            Call c;
+            Conversation c;
             QVERIFY(c.talking());
             cardB = c.cardB;
             cardB->stallOutput();
