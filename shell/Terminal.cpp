@@ -2,8 +2,8 @@
 
 #include "call/Call.h"
 #include "link/Form2.h"
-#include "reach/OutsideCaller.h"
 #include "link/FrameStream.h"
+#include "reach/OutsideCaller.h"
 #include "shell/Form1.h"
 #include "transfer/Form4.h"
 #include "voice/VoiceLink.h"
