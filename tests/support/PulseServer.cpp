@@ -249,19 +249,8 @@ PulseEar::PulseEar(const QString& server, const QString& speaker, double keepSec
     if (!m_pipeline)
         return;
     const gsth::Element sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "ear"));
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink* appsink, gpointer self) {
-        const gsth::Sample sample(gst_app_sink_pull_sample(appsink));
-        GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
-        GstMapInfo map;
-        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            static_cast<PulseEar*>(self)->onSamples(reinterpret_cast<const qint16*>(map.data),
-                                                    qsizetype(map.size / 2));
-            gst_buffer_unmap(buffer, &map);
-        }
-        return GST_FLOW_OK;
-    };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, this, nullptr);
+    takeSamples(GST_APP_SINK(sink.get()),
+                [this](const qint16* samples, qsizetype count) { onSamples(samples, count); });
     if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         m_pipeline.reset();
 }

@@ -123,19 +123,8 @@ GstElement* SoundCard::makeOutput() {
     // Plays at the clock, as a device does; a device's own buffer is not part of this one (the benchmark adds
     // it), so the sink asks for no time of its own to play a buffer in.
     g_object_set(sink, "sync", TRUE, "enable-last-sample", FALSE, "processing-deadline", guint64(0), nullptr);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink* appsink, gpointer self) {
-        const gsth::Sample sample(gst_app_sink_pull_sample(appsink));
-        GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
-        GstMapInfo map;
-        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            static_cast<SoundCard*>(self)->onPlayed(reinterpret_cast<const qint16*>(map.data),
-                                                    qsizetype(map.size / 2));
-            gst_buffer_unmap(buffer, &map);
-        }
-        return GST_FLOW_OK;
-    };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    takeSamples(GST_APP_SINK(sink),
+                [this](const qint16* samples, qsizetype count) { onPlayed(samples, count); });
     ++m_alive;
     g_object_weak_ref(
         G_OBJECT(sink), [](gpointer self, GObject*) { --static_cast<SoundCard*>(self)->m_alive; }, this);
@@ -302,6 +291,24 @@ std::vector<qint64> SoundCard::clicksSent() const {
 std::vector<qint64> SoundCard::clicksHeard() const {
     QMutexLocker lock(&m_mutex);
     return m_clicksHeard;
+}
+
+void takeSamples(GstAppSink* sink, std::function<void(const qint16*, qsizetype)> take) {
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) {
+        const gsth::Sample sample(gst_app_sink_pull_sample(appsink));
+        GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+        GstMapInfo map;
+        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            (*static_cast<std::function<void(const qint16*, qsizetype)>*>(data))(
+                reinterpret_cast<const qint16*>(map.data), qsizetype(map.size / 2));
+            gst_buffer_unmap(buffer, &map);
+        }
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(
+        sink, &callbacks, new std::function<void(const qint16*, qsizetype)>(std::move(take)),
+        [](gpointer data) { delete static_cast<std::function<void(const qint16*, qsizetype)>*>(data); });
 }
 
 } // namespace tellux::test

@@ -8,12 +8,18 @@
 #include <complex>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 typedef struct _GstAppSrc GstAppSrc;
 
+typedef struct _GstAppSink GstAppSink;
+
 namespace tellux::test {
+
+// Hands each sample an appsink receives, as 16-bit samples, to take, from the sink's streaming thread.
+void takeSamples(GstAppSink* sink, std::function<void(const qint16*, qsizetype)> take);
 
 // The amplitude (0 to 1 of full scale) of the frequency hz in 16-bit samples, by a Goertzel filter.
 double toneAmplitude(const qint16* samples, qsizetype count, double hz, int rate = 48000);
