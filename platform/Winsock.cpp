@@ -18,6 +18,17 @@ namespace {
 
 constexpr int kMaxPort = 65535;
 
+// Everything the socket holds. What it holds as one block is handed over without a copy (a read of exactly
+// the bytes held takes the buffer's block itself); readAll then reads the system again, which a socket
+// whose bounded buffer was full needs before it reads on its own.
+QByteArray takeHeld(QTcpSocket& socket) {
+    QByteArray bytes = socket.read(socket.bytesAvailable());
+    const QByteArray more = socket.readAll();
+    if (!more.isEmpty())
+        bytes += more;
+    return bytes;
+}
+
 // Numbers and texts in the style of the classic socket control, so status lines read as users expect.
 std::pair<int, QString> describe(QAbstractSocket::SocketError error, const QString& fallback) {
     switch (error) {
@@ -286,10 +297,14 @@ void Winsock::onDisconnected() {
 }
 
 void Winsock::onBytesWritten() {
+    if (m_socket && m_socket->bytesToWrite() == 0)
+        announceSent();
+}
+
+void Winsock::announceSent() {
     // Posted only for a listener: links that never wait for their writes pay nothing per write.
     static const QMetaMethod sendComplete = QMetaMethod::fromSignal(&Winsock::SendComplete);
-    if (m_socket && m_socket->bytesToWrite() == 0 && !m_sendCompletePosted &&
-        isSignalConnected(sendComplete)) {
+    if (!m_sendCompletePosted && isSignalConnected(sendComplete)) {
         m_sendCompletePosted = true;
         post([this] {
             m_sendCompletePosted = false;
@@ -320,7 +335,7 @@ void Winsock::takeBytes() {
     // Everything the socket holds is taken, so the system is always read and a close behind the bytes
     // is seen. (readAll, unlike a read of just the bytes held, also lets a socket whose bounded buffer
     // was full read from the system again.)
-    keep(m_socket->readAll());
+    keep(takeHeld(*m_socket));
     scheduleArrival();
 }
 
@@ -386,7 +401,7 @@ QByteArray Winsock::GetData() {
 qsizetype Winsock::collectWaiting() {
     // The caller reads at once, so no arrival is raised for these bytes.
     if (m_socket)
-        keep(m_socket->readAll());
+        keep(takeHeld(*m_socket));
     // The socket's own buffer is empty now, so bytes read straight from the system keep their order.
     // The read is bounded by the inbox: a peer that keeps sending cannot hold this loop.
     const qintptr fd = m_rawDescriptor ? socketDescriptor() : -1;
@@ -406,18 +421,21 @@ bool Winsock::SendData(QByteArrayView data) {
     if (m_state != sckConnected || !m_socket)
         return fail(
             QStringLiteral("Wrong protocol or connection state for the requested transaction or request"));
-    const bool direct = m_directDelivery.isOn();
-    if (direct && m_socket->bytesToWrite() == 0)
+    const bool idle = m_socket->bytesToWrite() == 0;
+    // With nothing waiting before them, the bytes go to the system at once, without a copy into the
+    // socket's buffer: a streamed file crosses one copy fewer.
+    if (idle && m_rawDescriptor)
         data = data.sliced(m_directDelivery.sendNow(*m_socket, data));
-    if (!data.isEmpty()) {
-        m_directDelivery.unblockReads();
-        const bool idle = m_socket->bytesToWrite() == 0;
-        m_socket->write(data.data(), data.size());
-        // To the system at once, rather than on the next turn of the event loop, unless earlier bytes
-        // still wait for room there.
-        if (direct || idle)
-            m_socket->flush();
+    if (data.isEmpty()) {
+        announceSent();
+        return true;
     }
+    m_directDelivery.unblockReads();
+    m_socket->write(data.data(), data.size());
+    // To the system at once, rather than on the next turn of the event loop, unless earlier bytes still
+    // wait for room there.
+    if (idle || m_directDelivery.isOn())
+        m_socket->flush();
     return true;
 }
 

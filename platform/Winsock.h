@@ -158,6 +158,7 @@ private:
     void onConnected();
     void onDisconnected();
     void onBytesWritten();
+    void announceSent();
     void onSocketError(QAbstractSocket::SocketError error, const QString& description = {});
     void refuse(qint32 requestID);
     void releaseSocket();

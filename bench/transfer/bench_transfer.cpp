@@ -6,7 +6,7 @@
 //  2. Loopback, stop-and-wait towards a peer that follows the protocol to the letter (a plain-socket
 //     process that answers a bare "ACC", or sends after reading the first three letters of ours), in
 //     both directions: against a raw stop-and-wait loop (1024-byte chunks, a three-byte answer). Target
-//     at least 0.85.
+//     at least 0.9.
 //  3. Through a relay process that holds every read 0.5 ms after its arrival before passing it on, each
 //     way (a round trip of 1 ms), at most 12.5 MB/s each way: the two terminals streaming against the raw
 //     stream through the same relay (target at least 0.9), and the streamed rate against stop-and-wait
@@ -631,9 +631,9 @@ int conduct(int argc, char** argv) {
     };
     std::printf("\nloopback, ours streamed / raw stream:                   %.2f (target at least 0.8)\n",
                 ratio(0, 1));
-    std::printf("loopback, ours sending stop-and-wait / raw stop-and-wait:  %.2f (target at least 0.85)\n",
+    std::printf("loopback, ours sending stop-and-wait / raw stop-and-wait:  %.2f (target at least 0.9)\n",
                 ratio(2, 4));
-    std::printf("loopback, ours receiving stop-and-wait / raw stop-and-wait: %.2f (target at least 0.85)\n",
+    std::printf("loopback, ours receiving stop-and-wait / raw stop-and-wait: %.2f (target at least 0.9)\n",
                 ratio(3, 4));
     std::printf("relayed, ours streamed / raw stream:                      %.2f (target at least 0.9)\n",
                 ratio(5, 6));
