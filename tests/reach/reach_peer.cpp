@@ -2,7 +2,9 @@
 // steady clock with the virtual camera, whose questions are all answered yes, driven by lines on its input
 // and telling on its output what its chat display shows and how many frames it has decoded.
 //
-//   reach_peer ADDRESS BASE [--gateway ADDRESS]   (--gateway: ask that NAT-PMP router to forward)
+//   reach_peer ADDRESS BASE [--gateway ADDRESS [--upnp]]
+//
+// --gateway: ask that NAT-PMP router to forward the ports; --upnp: and the UPnP-IGD routers that answer.
 //
 //   in:  call HOST | chat TEXT | video | send PATH          out: folder PATH | started | chat: LINE |
 //                                                                frames: N
@@ -45,12 +47,12 @@ int main(int argc, char* argv[]) {
     const qsizetype gatewayAt = args.indexOf(QStringLiteral("--gateway"));
     const QString gateway = gatewayAt > 0 && gatewayAt + 1 < args.size() ? args[gatewayAt + 1] : QString();
     test::TestTerminal t(args[1], {1280, 1024}, std::nullopt, std::make_unique<VirtualCamera>(), nullptr,
-                         [&gateway](Platform& platform) {
+                         [&gateway, upnp = args.contains(QStringLiteral("--upnp"))](Platform& platform) {
                              platform.clock = std::make_unique<SteadyClock>();
                              if (gateway.isEmpty())
                                  return;
                              RouterSettings settings;
-                             settings.upnp = false;
+                             settings.upnp = upnp;
                              settings.natPmpGateway = QHostAddress(gateway);
                              platform.portMapper = std::make_unique<PortMapper>(settings);
                          });

@@ -17,6 +17,9 @@ const QString kRouterLan = QStringLiteral("10.77.1.1");
 const QString kRouterWan = QStringLiteral("10.77.2.1");
 const QString kOutside = QStringLiteral("10.77.2.2");
 const QString kOtherComputer = QStringLiteral("10.77.1.3");
+// What a UPnP router of the test's says its external address is: a global one, which never leaves the
+// test's namespaces.
+const QString kGlobal = QStringLiteral("100.128.0.1");
 
 // Runs a command to its end; its output, or nothing when it failed.
 std::optional<QByteArray> run(const QString& program, const QStringList& arguments,
@@ -198,10 +201,13 @@ class TestReachNetwork : public QObject {
                             QStringList{kRouterLan, kRouterWan} + options) &&
                router.waitFor(QStringLiteral("ready")) == u"ready";
     }
-    bool startPeer(Helper& peer, const QString& netns, const QString& address, bool mapping) {
+    bool startPeer(Helper& peer, const QString& netns, const QString& address, bool mapping,
+                   bool upnp = false) {
         QStringList arguments{address, QString::number(kBase)};
         if (mapping)
             arguments << QStringLiteral("--gateway") << kRouterLan;
+        if (upnp)
+            arguments << QStringLiteral("--upnp");
         return peer.start(netns, QStringLiteral(REACH_PEER), arguments) &&
                peer.waitFor(QStringLiteral("started")) == u"started";
     }
@@ -266,14 +272,32 @@ private slots:
     }
 
     // What the home copy says of a router that does not answer, one that answers with an error, and one
-    // that already forwards a port to another computer (which keeps it). The copy starts without waiting
-    // for the router: it has started before the line comes.
+    // that already forwards a port to another computer (which keeps it), by NAT-PMP and by UPnP-IGD; and
+    // of a UPnP router that maps. The copy starts without waiting for the router: it has started before
+    // the line comes. Once it ends, only the other computer's forward is left.
     void whatARouterAtHomeAnswers_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("left");
         const QString need = QStringLiteral(
             "calls from outside this network need TCP 2000-2003 and UDP 2004 forwarded to this computer");
+        // The UPnP client takes a router whose external address is reserved for one behind another router.
+        const QStringList upnp{QStringLiteral("--upnp"), QStringLiteral("--no-nat-pmp"),
+                               QStringLiteral("--external"), kGlobal};
+        QTest::newRow("UPnP maps") << upnp << mappingLine(kGlobal, kBase) << QStringList{};
+        QTest::newRow("UPnP, an error")
+            << upnp + QStringList{QStringLiteral("--upnp-error"), QStringLiteral("606")}
+            << "chat: The router did not forward the ports (UPnP, Action not authorized): " + need
+            << QStringList{};
+        QTest::newRow("UPnP, a port forwarded to another computer")
+            << upnp + QStringList{QStringLiteral("--hold"), QStringLiteral("tcp"), QStringLiteral("2001"),
+                                  kOtherComputer}
+            << "chat: The router forwards TCP 2001 to another computer, so it left them alone: " + need
+            << QStringList{QStringLiteral("tcp 2001 ") + kOtherComputer};
+        QTest::newRow("UPnP, a reserved external address")
+            << QStringList{QStringLiteral("--upnp"), QStringLiteral("--no-nat-pmp")}
+            << "chat: The router did not forward the ports (UPnP, no connected gateway): " + need
+            << QStringList{};
         QTest::newRow("silent") << QStringList{QStringLiteral("--silent")}
                                 << "chat: No router answered: " + need << QStringList{};
         QTest::newRow("an error")
@@ -292,8 +316,10 @@ private slots:
         QFETCH(QStringList, left);
         Helper router, home;
         QVERIFY(startRouter(router, options));
-        QVERIFY(startPeer(home, m_network->home, kHome, true));
+        QVERIFY(startPeer(home, m_network->home, kHome, true, options.contains(QStringLiteral("--upnp"))));
         QCOMPARE(home.waitFor(line.left(20)), line);
+        if (line.startsWith(QStringLiteral("chat: Others")))
+            QCOMPARE(m_network->forwards().size(), 5);
         QVERIFY(home.indexOf(QStringLiteral("started")) < home.indexOf(line));
         QVERIFY(home.end());
         QCOMPARE(m_network->forwards(), left);
