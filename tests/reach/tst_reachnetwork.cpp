@@ -170,6 +170,11 @@ struct Helper {
         return -1;
     }
     void say(const QString& line) { process.write(line.toUtf8() + '\n'); }
+    // Ends it with a termination signal, for a program that does not read its input.
+    bool terminate() {
+        process.terminate();
+        return process.waitForFinished(kLongWait);
+    }
     // Closes its input: it ends as a program ends.
     bool end() {
         if (process.state() == QProcess::NotRunning)
@@ -323,6 +328,35 @@ private slots:
         QVERIFY(home.indexOf(QStringLiteral("started")) < home.indexOf(line));
         QVERIFY(home.end());
         QCOMPARE(m_network->forwards(), left);
+    }
+
+    // Debian's miniupnpd as the router: its external address is a private one, so it is no router that
+    // can forward calls from outside, and the line says that the ports were not forwarded.
+    void miniupnpdWithAPrivateExternalAddress() {
+#ifndef MINIUPNPD
+        QSKIP("miniupnpd is not installed");
+#else
+        QTemporaryDir folder;
+        QFile config(folder.filePath(QStringLiteral("miniupnpd.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("ext_ifname=wan\nlistening_ip=lan\nhttp_port=5000\nenable_natpmp=no\nenable_upnp=yes\n"
+                     "secure_mode=yes\nsystem_uptime=no\nuuid=3c1c7d0e-1e5a-4d5b-9c2a-000000000001\n"
+                     "allow 1024-65535 10.77.1.0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n");
+        config.close();
+        Helper router, home;
+        QVERIFY(router.start(m_network->router, QStringLiteral(MINIUPNPD),
+                             {QStringLiteral("-d"), QStringLiteral("-f"), config.fileName(),
+                              QStringLiteral("-P"), folder.filePath(QStringLiteral("miniupnpd.pid"))}));
+        QVERIFY(startPeer(home, m_network->home, kHome, true, true));
+        QCOMPARE(
+            home.waitFor(QStringLiteral("chat: The router")),
+            QStringLiteral("chat: The router did not forward the ports (UPnP, no connected gateway): calls "
+                           "from outside this network need TCP 2000-2003 and UDP 2004 forwarded to this "
+                           "computer"));
+        QVERIFY(home.end());
+        QVERIFY(router.terminate());
+        QCOMPARE(m_network->forwards(), QStringList{});
+#endif
     }
 };
 
