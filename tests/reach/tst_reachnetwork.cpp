@@ -240,6 +240,7 @@ private slots:
         QStringList ours;
         for (quint16 port = kBase; port < kBase + 4; ++port)
             ours << QStringLiteral("tcp %1 %2").arg(port).arg(kHome);
+        ours << QStringLiteral("tcp %1 %2").arg(kBase + 5).arg(kHome);
         ours << QStringLiteral("udp %1 %2").arg(kBase + 4).arg(kHome);
         QCOMPARE(m_network->forwards(), ours);
 
@@ -284,8 +285,8 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("left");
-        const QString need = QStringLiteral(
-            "calls from outside this network need TCP 2000-2003 and UDP 2004 forwarded to this computer");
+        const QString need = QStringLiteral("calls from outside this network need TCP 2000-2003 and 2005 and "
+                                            "UDP 2004 forwarded to this computer");
         // The UPnP client takes a router whose external address is reserved for one behind another router.
         const QStringList upnp{QStringLiteral("--upnp"), QStringLiteral("--no-nat-pmp"),
                                QStringLiteral("--external"), kGlobal};
@@ -324,7 +325,7 @@ private slots:
         QVERIFY(startPeer(home, m_network->home, kHome, true, options.contains(QStringLiteral("--upnp"))));
         QCOMPARE(home.waitFor(line.left(20)), line);
         if (line.startsWith(QStringLiteral("chat: Others")))
-            QCOMPARE(m_network->forwards().size(), 5);
+            QCOMPARE(m_network->forwards().size(), 6);
         QVERIFY(home.indexOf(QStringLiteral("started")) < home.indexOf(line));
         QVERIFY(home.end());
         QCOMPARE(m_network->forwards(), left);
@@ -348,11 +349,11 @@ private slots:
                              {QStringLiteral("-d"), QStringLiteral("-f"), config.fileName(),
                               QStringLiteral("-P"), folder.filePath(QStringLiteral("miniupnpd.pid"))}));
         QVERIFY(startPeer(home, m_network->home, kHome, true, true));
-        QCOMPARE(
-            home.waitFor(QStringLiteral("chat: The router")),
-            QStringLiteral("chat: The router did not forward the ports (UPnP, no connected gateway): calls "
-                           "from outside this network need TCP 2000-2003 and UDP 2004 forwarded to this "
-                           "computer"));
+        QCOMPARE(home.waitFor(QStringLiteral("chat: The router")),
+                 QStringLiteral(
+                     "chat: The router did not forward the ports (UPnP, no connected gateway): calls "
+                     "from outside this network need TCP 2000-2003 and 2005 and UDP 2004 forwarded to this "
+                     "computer"));
         QVERIFY(home.end());
         QVERIFY(router.terminate());
         QCOMPARE(m_network->forwards(), QStringList{});
