@@ -9,12 +9,13 @@ namespace tellux::reach {
 
 QList<RouterPort> portsFor(quint16 base) {
     using P = RouterPort::Protocol;
-    if (base == 0 || base > 65535 - 4)
+    if (base == 0 || base > 65535 - 5)
         return {};
     QList<RouterPort> ports;
     for (quint16 link = 0; link < 4; ++link)
         ports.append({P::Tcp, static_cast<quint16>(base + link)});
     ports.append({P::Udp, static_cast<quint16>(base + 4)});
+    ports.append({P::Tcp, static_cast<quint16>(base + 5)});
     return ports;
 }
 

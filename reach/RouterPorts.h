@@ -14,11 +14,11 @@ struct RouterPort {
     bool operator==(const RouterPort&) const = default;
 };
 
-// Every port another copy reaches this one on, in one place: TCP base .. base + 3 (the four links) and UDP
-// base + 4 (voice). Empty for a base port whose ports do not all exist.
+// Every port another copy reaches this one on, in one place: TCP base .. base + 3 (the four links), UDP
+// base + 4 (voice) and TCP base + 5 (sealed links). Empty for a base port whose ports do not all exist.
 QList<RouterPort> portsFor(quint16 base);
 
-// "TCP 2000-2003 and UDP 2004": runs of ports by protocol, TCP first.
+// "TCP 2000-2003 and 2005 and UDP 2004": runs of ports by protocol, TCP first.
 QString describe(QList<RouterPort> ports);
 
 // What came of asking the router.

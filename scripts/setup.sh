@@ -16,6 +16,7 @@ packages=(
   libbenchmark-dev ncompress
   pulseaudio pulseaudio-utils gstreamer1.0-tools
   fonts-play fonts-dejavu-core
+  nftables miniupnpd
 )
 
 # "fuzz" adds the compiler the fuzz targets need.

@@ -232,10 +232,10 @@ bool Form4::openIncoming(const QString& name) {
 }
 
 std::optional<ResumablePart> Form4::openResumable(const QString& name, qint64 size) {
-    const auto part = m_incoming.openResumable(name, size, Winsock1.RemoteHostIP());
+    auto part = m_incoming.openResumable(name, size, Winsock1.RemoteHostIP());
     if (!part)
         return std::nullopt;
-    return ResumablePart{part->offset, part->sha256};
+    return ResumablePart{part->offset, std::move(part->bytes)};
 }
 
 bool Form4::resumeIncoming(qint64 offset) {

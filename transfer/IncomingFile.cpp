@@ -3,7 +3,6 @@
 #include "transfer/Logging.h"
 #include "transfer/TransferMessages.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
@@ -128,26 +127,16 @@ std::optional<IncomingFile::Resumable> IncomingFile::openResumable(const QString
         if (!part.isFile() || part.isSymLink() || readNote(notePath(partPath)) != expected)
             continue;
         const qint64 offset = qMin(part.size(), size - 1) / transfer::kChunkSize * transfer::kChunkSize;
+        if (offset <= 0)
+            continue;
+        // A second handle reads the bytes to keep for their hash while this one waits to write.
+        auto bytes = std::make_unique<QFile>(partPath);
         m_file.setFileName(partPath);
-        if (offset <= 0 || !m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        if (!bytes->open(QIODevice::ReadOnly) || !m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
             continue;
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        QByteArray block(kWriteBlock, Qt::Uninitialized);
-        qint64 left = offset;
-        while (left > 0) {
-            const qint64 read = m_file.read(block.data(), qMin<qint64>(left, block.size()));
-            if (read <= 0)
-                break;
-            hash.addData(QByteArrayView(block.constData(), read));
-            left -= read;
-        }
-        if (left > 0) {
-            m_file.close();
-            continue;
-        }
         m_name = name;
         m_path = partPath;
-        return Resumable{offset, hash.result()};
+        return Resumable{offset, std::move(bytes)};
     }
     return std::nullopt;
 }

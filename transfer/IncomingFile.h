@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace tellux {
@@ -31,11 +32,10 @@ public:
     // takes its name.
     struct Resumable {
         qint64 offset = 0;
-        QByteArray sha256; // of the first offset bytes
+        std::unique_ptr<QFile> bytes; // the part again, open for reading its first offset bytes
     };
     // Instead of open: opens the part that a broken transfer of this offer left, when its note matches
-    // and it holds at least one whole chunk. The bytes to keep are read once for their hash. None, and
-    // nothing open, otherwise.
+    // and it holds at least one whole chunk. None, and nothing open, otherwise.
     std::optional<Resumable> openResumable(const QString& name, qint64 size, const QString& peer);
     // The part opened by openResumable goes on after its first offset bytes; 0 drops them all.
     bool resumeAt(qint64 offset);

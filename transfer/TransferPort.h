@@ -4,15 +4,18 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace tellux {
 
-// The first part of a file that a broken transfer left: offset bytes that can be kept, and their SHA-256.
+// The first part of a file that a broken transfer left: offset bytes that can be kept, and a device of
+// its own that reads them (its hash is read off the window's thread, apart from the incoming file).
 struct ResumablePart {
     qint64 offset = 0;
-    QByteArray sha256;
+    std::unique_ptr<QIODevice> bytes;
 };
 
 // What a transfer needs of its surroundings: the link, the user, the incoming file and the window.

@@ -100,7 +100,7 @@ void TransferReceiver::receiveRequest() {
     m_shared.pending.remove(0, at);
 }
 
-// While the question is shown, the peer can only cancel.
+// While the question is shown, and while a kept part is hashed, the peer can only cancel.
 void TransferReceiver::receiveWhileAsking() {
     if (m_shared.pending.startsWith(kCancel)) {
         cancel(cancelledLine());
@@ -188,11 +188,29 @@ void TransferReceiver::answered(bool yes) {
         refuse();
         return;
     }
+    if (std::optional<ResumablePart> part = m_port.openResumable(m_offeredName, m_shared.size)) {
+        // The accept waits for the part's hash, still Asking: the sender can only cancel meanwhile.
+        const qint64 offset = part->offset;
+        m_shared.prefixHash.start(
+            std::move(part->bytes), offset,
+            [this, offset](std::unique_ptr<QIODevice>, const QByteArray& sha256) { accept(offset, sha256); });
+        return;
+    }
+    if (!m_port.openIncoming(m_offeredName)) {
+        refuse(QStringLiteral("File transfer refused! The file cannot be stored: ") + m_port.incomingError());
+        return;
+    }
+    accept(0, {});
+}
+
+// "ACC" and our marker, and a proposal to go on from offset when the part's first bytes could be hashed
+// (else the part is dropped and the file comes from its start).
+void TransferReceiver::accept(qint64 offset, const QByteArray& sha256) {
     QByteArray accept = QByteArray(kAccept) + kStreamMarker;
-    if (const std::optional<ResumablePart> part = m_port.openResumable(m_offeredName, m_shared.size)) {
-        m_proposed = part->offset;
-        accept += buildResumeProposal(part->offset, part->sha256);
-    } else if (!m_port.openIncoming(m_offeredName)) {
+    if (offset > 0 && !sha256.isEmpty()) {
+        m_proposed = offset;
+        accept += buildResumeProposal(offset, sha256);
+    } else if (offset > 0 && !m_port.resumeIncoming(0)) {
         refuse(QStringLiteral("File transfer refused! The file cannot be stored: ") + m_port.incomingError());
         return;
     }

@@ -79,6 +79,7 @@ private:
     void takeRequest();
     void askUser();
     void answered(bool yes);
+    void accept(qint64 offset, const QByteArray& sha256);
     void takeWord(QByteArrayView word);
     bool settleHeld();
     void finishIncoming();

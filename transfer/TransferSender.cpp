@@ -4,7 +4,6 @@
 #include "transfer/Progress.h"
 #include "transfer/TransferMessages.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 
 namespace tellux {
@@ -56,7 +55,11 @@ void TransferSender::receive(QByteArrayView bytes) {
             continue;
         }
         const Message message = classify(rest);
-        if (message == Message::Cancel && m_shared.state() == State::Offering) {
+        if (m_shared.prefixHash.running() && message != Message::Cancel) {
+            ++at; // the receiver waits for the answer to its proposal
+            continue;
+        }
+        if (message == Message::Cancel && m_shared.state() == State::Offering && !m_streaming) {
             refusedByPeer();
             return;
         }
@@ -100,40 +103,40 @@ void TransferSender::receive(QByteArrayView bytes) {
 
 void TransferSender::startStream(const ResumeProposal& proposal) {
     m_streaming = true;
+    if (proposal.kind == ResumeProposal::Kind::Complete && proposal.offset > 0) {
+        // The file's first bytes are read once for their hash, off the window's thread; nothing is sent
+        // until the answer, and the file comes back with the hash.
+        m_shared.prefixHash.start(
+            std::move(m_file), proposal.offset,
+            [this, proposal](std::unique_ptr<QIODevice> file, const QByteArray& sha256) {
+                m_file = std::move(file);
+                answerProposal(sha256 == proposal.sha256 ? proposal.offset : 0);
+            });
+        return;
+    }
     if (proposal.kind == ResumeProposal::Kind::Complete) {
-        const qint64 from =
-            proposal.offset > 0 && startsWith(proposal.offset, proposal.sha256) ? proposal.offset : 0;
-        if (!m_file->seek(from)) {
-            cancel(QStringLiteral("File transfer cancelled! The file cannot be read: ") +
-                   m_file->errorString());
-            return;
-        }
-        m_port.send(buildResumeAnswer(from));
-        if (from > 0) {
-            // The chunks the receiver kept count as sent and confirmed.
-            m_shared.count = from;
-            m_confirmed = chunksIn(from, m_shared.size);
-            m_port.chat(QStringLiteral("File transfer resumed at ") + FormatBytes(from));
-            m_port.progress(from, m_shared.size);
-        }
+        answerProposal(0);
+        return;
     }
     m_shared.enter(State::Streaming);
     pump();
 }
 
-// Reads the first offset bytes once, in the stream's blocks.
-bool TransferSender::startsWith(qint64 offset, QByteArrayView sha256) {
-    if (!m_file->seek(0))
-        return false;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (qint64 left = offset; left > 0;) {
-        const qint64 read = m_file->read(m_chunk.data(), qMin(left, kStreamBlock));
-        if (read <= 0)
-            return false;
-        hash.addData(QByteArrayView(m_chunk.constData(), read));
-        left -= read;
+void TransferSender::answerProposal(qint64 from) {
+    if (!m_file->seek(from)) {
+        cancel(QStringLiteral("File transfer cancelled! The file cannot be read: ") + m_file->errorString());
+        return;
     }
-    return hash.result() == sha256;
+    m_port.send(buildResumeAnswer(from));
+    if (from > 0) {
+        // The chunks the receiver kept count as sent and confirmed.
+        m_shared.count = from;
+        m_confirmed = chunksIn(from, m_shared.size);
+        m_port.chat(QStringLiteral("File transfer resumed at ") + FormatBytes(from));
+        m_port.progress(from, m_shared.size);
+    }
+    m_shared.enter(State::Streaming);
+    pump();
 }
 
 // A "RED" confirms the chunk that is out, and only that one: nothing confirms a chunk that has not been

@@ -47,8 +47,8 @@ public:
 private:
     // After the stream marker: answers a proposal to resume, if any, and streams from where it says.
     void startStream(const transfer::ResumeProposal& proposal);
-    // Whether the file's first offset bytes have this SHA-256.
-    bool startsWith(qint64 offset, QByteArrayView sha256);
+    // Once the proposal is checked: the answer, then the file from there.
+    void answerProposal(qint64 from);
     void takeReady();
     void refusedByPeer();
     qint64 readNextPiece(qint64 most);

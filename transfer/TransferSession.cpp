@@ -26,6 +26,7 @@ bool TransferSession::receiving() const {
 
 void TransferSession::reset() {
     ++m_shared.transfer;
+    m_shared.prefixHash.cancel();
     m_receiver.reset();
     m_sender.reset();
     m_shared.pending.clear();

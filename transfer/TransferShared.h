@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/PrefixHash.h"
 #include "transfer/TransferPort.h"
 
 #include <QByteArray>
@@ -48,6 +49,9 @@ struct TransferShared {
     qint64 count = 0;
     // Bytes not yet taken: an incomplete word or request, or a word held at a chunk boundary.
     QByteArray pending;
+    // The hash of the kept part of a file that a resume checks, under way while the accept or its answer
+    // waits for it; a reset drops it.
+    PrefixHash prefixHash;
 
 private:
     TransferState m_state = TransferState::Listening;

@@ -48,7 +48,7 @@ private slots:
         const QByteArray line =
             "chat: \"Others can call you at 203.0.113.7, base port " + QByteArray::number(base);
         QVERIFY2(QTest::qWaitFor([&] { return log.contains(line); }, kLongWait), log.right(2000).constData());
-        QCOMPARE(router.table().size(), 5);
+        QCOMPARE(router.table().size(), 6);
         ::kill(static_cast<pid_t>(program.processId()), signal);
         QVERIFY(program.waitForFinished(kLongWait));
         QCOMPARE(program.exitCode(), 0);

@@ -1,8 +1,9 @@
 #pragma once
 
-// A NAT-PMP router of the tests' own, on a loopback address and a thread of its own (the mapper may block
-// its caller while it waits for the router): it keeps a table of mappings, answers as a router does, and
-// can answer with an error or not at all.
+// A NAT-PMP router of the tests' own, on an address and a thread of its own (the mapper may block its
+// caller while it waits for the router): it keeps a table of mappings, answers as a router does, and can
+// answer with an error or not at all. Every change of the table is told to changed, on its thread, so
+// that a router in a network of the test's own can forward what it maps.
 //
 //   request  0, 0                                          the external address
 //            0, 1 (UDP) or 2 (TCP), 0, 0, internal port, external port, lifetime (big-endian)
@@ -15,6 +16,7 @@
 #include <QtEndian>
 #include <arpa/inet.h>
 #include <atomic>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,7 +34,12 @@ public:
     };
     using Table = QMap<std::pair<int, quint16>, Mapping>; // (1 UDP / 2 TCP, external port) -> mapping
 
-    explicit NatPmpRouter(const QHostAddress& address) {
+    using Changed = std::function<void(const Table&)>;
+
+    explicit NatPmpRouter(const QHostAddress& address,
+                          const QHostAddress& external = QHostAddress(QStringLiteral("203.0.113.7")),
+                          Changed changed = {})
+        : m_external(external), m_changed(std::move(changed)) {
         m_socket = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -53,8 +60,11 @@ public:
     void setSilent(bool silent) { m_silent = silent; }
     int requests() const { return m_requests; }
     void hold(int protocol, quint16 port, const QString& host) {
-        QMutexLocker lock(&m_mutex);
-        m_table[{protocol, port}] = {host, port, 3600};
+        {
+            QMutexLocker lock(&m_mutex);
+            m_table[{protocol, port}] = {host, port, 3600};
+        }
+        tell();
     }
     Table table() const {
         QMutexLocker lock(&m_mutex);
@@ -85,9 +95,17 @@ private:
                 continue;
             const QByteArray reply = answer(QByteArray(request, static_cast<int>(size)),
                                             QHostAddress(ntohl(from.sin_addr.s_addr)).toString());
+            // The forwards are in place before the answer says so.
+            if (reply.size() == 16)
+                tell();
             ::sendto(m_socket, reply.constData(), static_cast<size_t>(reply.size()), 0,
                      reinterpret_cast<sockaddr*>(&from), fromLength);
         }
+    }
+
+    void tell() {
+        if (m_changed)
+            m_changed(table());
     }
 
     QByteArray answer(const QByteArray& request, const QString& host) {
@@ -98,8 +116,7 @@ private:
         qToBigEndian<quint16>(resultCode, reply.data() + 2);
         qToBigEndian<quint32>(1000, reply.data() + 4);
         if (op == 0) {
-            qToBigEndian<quint32>(QHostAddress(QStringLiteral("203.0.113.7")).toIPv4Address(),
-                                  reply.data() + 8);
+            qToBigEndian<quint32>(m_external.toIPv4Address(), reply.data() + 8);
             return reply;
         }
         if (request.size() < 12 || (op != 1 && op != 2))
@@ -126,6 +143,8 @@ private:
         return reply;
     }
 
+    const QHostAddress m_external;
+    const Changed m_changed;
     int m_socket = -1;
     bool m_bound = false;
     std::atomic<bool> m_stop = false;

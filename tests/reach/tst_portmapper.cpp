@@ -51,11 +51,11 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QList<quint16>>("tcp");
         QTest::addColumn<QList<quint16>>("udp");
-        const QString need = QStringLiteral(
-            "calls from outside this network need TCP 2000-2003 and UDP 2004 forwarded to this computer");
+        const QString need = QStringLiteral("calls from outside this network need TCP 2000-2003 and 2005 and "
+                                            "UDP 2004 forwarded to this computer");
         QTest::newRow("maps") << "answers"
                               << "Others can call you at 203.0.113.7, base port 2000"
-                              << QList<quint16>{2000, 2001, 2002, 2003} << QList<quint16>{2004};
+                              << QList<quint16>{2000, 2001, 2002, 2003, 2005} << QList<quint16>{2004};
         QTest::newRow("refuses") << "refuses"
                                  << "The router did not forward the ports (NAT-PMP, not authorized): " + need
                                  << QList<quint16>{} << QList<quint16>{};
@@ -64,7 +64,7 @@ private slots:
         QTest::newRow("a port held by another computer")
             << "holds 2001"
             << "The router forwards TCP 2001 to another computer, so it left them alone: " + need
-            << QList<quint16>{2000, 2002, 2003} << QList<quint16>{2004};
+            << QList<quint16>{2000, 2002, 2003, 2005} << QList<quint16>{2004};
     }
     void whatTheRouterAnswers() {
         QFETCH(QString, router);
@@ -95,7 +95,7 @@ private slots:
         Fixture x(4);
         QCOMPARE(x.map(2000), QStringLiteral("Others can call you at 203.0.113.7, base port 2000"));
         QCOMPARE(x.map(3000), QStringLiteral("Others can call you at 203.0.113.7, base port 3000"));
-        QCOMPARE(x.ours(kTcp), (QList<quint16>{3000, 3001, 3002, 3003}));
+        QCOMPARE(x.ours(kTcp), (QList<quint16>{3000, 3001, 3002, 3003, 3005}));
         QCOMPARE(x.ours(kUdp), QList<quint16>{3004});
         const int requests = x.router.requests();
         QCOMPARE(x.next(), QStringLiteral("Others can call you at 203.0.113.7, base port 3000"));

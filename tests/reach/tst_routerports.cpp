@@ -13,14 +13,14 @@ private slots:
     void portsAreDescribedInRuns_data() {
         QTest::addColumn<QList<RouterPort>>("ports");
         QTest::addColumn<QString>("text");
-        QTest::newRow("a terminal's") << portsFor(2000) << "TCP 2000-2003 and UDP 2004";
+        QTest::newRow("a terminal's") << portsFor(2000) << "TCP 2000-2003 and 2005 and UDP 2004";
         QTest::newRow("with a gap, out of order")
             << QList<RouterPort>{{P::Udp, 2004}, {P::Tcp, 2005}, {P::Tcp, 2000},
                                  {P::Tcp, 2001}, {P::Tcp, 2002}, {P::Tcp, 2003}}
             << "TCP 2000-2003 and 2005 and UDP 2004";
         QTest::newRow("one port") << QList<RouterPort>{{P::Tcp, 2001}} << "TCP 2001";
-        QTest::newRow("the highest base") << portsFor(65531) << "TCP 65531-65534 and UDP 65535";
-        QTest::newRow("a base whose ports do not exist") << portsFor(65532) << "";
+        QTest::newRow("the highest base") << portsFor(65530) << "TCP 65530-65533 and 65535 and UDP 65534";
+        QTest::newRow("a base whose ports do not exist") << portsFor(65531) << "";
     }
     void portsAreDescribedInRuns() {
         QFETCH(QList<RouterPort>, ports);
@@ -32,8 +32,8 @@ private slots:
         QTest::addColumn<MappingResult>("result");
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("tip");
-        const QString need = QStringLiteral(
-            "calls from outside this network need TCP 2000-2003 and UDP 2004 forwarded to this computer");
+        const QString need = QStringLiteral("calls from outside this network need TCP 2000-2003 and 2005 and "
+                                            "UDP 2004 forwarded to this computer");
         MappingResult mapped{true, "NAT-PMP", "203.0.113.7", {}, {}, {}};
         QTest::newRow("mapped") << mapped << "Others can call you at 203.0.113.7, base port 2000" << true;
         QTest::newRow("no router") << MappingResult{} << "No router answered: " + need << false;
@@ -52,10 +52,10 @@ private slots:
             << failed << "The router did not forward UDP 2004 as asked (NAT-PMP): " + need << false;
         MappingResult silentAddress = mapped;
         silentAddress.externalAddress.clear();
-        QTest::newRow("no address told")
-            << silentAddress
-            << "The router forwards TCP 2000-2003 and UDP 2004 to this computer; it did not say its address"
-            << false;
+        QTest::newRow("no address told") << silentAddress
+                                         << "The router forwards TCP 2000-2003 and 2005 and UDP 2004 to this "
+                                            "computer; it did not say its address"
+                                         << false;
     }
     void theLineSaysWhatCameOfIt() {
         QFETCH(MappingResult, result);

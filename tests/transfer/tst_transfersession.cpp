@@ -7,7 +7,12 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
+#include <QWaitCondition>
 #include <QtTest>
+#include <atomic>
 #include <deque>
 #include <functional>
 
@@ -15,6 +20,55 @@ using namespace tellux;
 using State = TransferSession::State;
 
 namespace {
+
+// Reads off the window's thread stop at the gate until the test opens it (or a generous limit passes,
+// and they fail); reads on it are noted and let through, as waiting there would stall the test. The test
+// learns on which thread the device was dropped.
+struct Gate {
+    QMutex mutex;
+    QWaitCondition opened;
+    bool open = false;
+    std::atomic<bool> readOnWindowsThread = false;
+    std::atomic<QThread*> droppedOn = nullptr;
+    bool pass() {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            readOnWindowsThread = true;
+            return true;
+        }
+        QMutexLocker lock(&mutex);
+        while (!open)
+            if (!opened.wait(&mutex, QDeadlineTimer(20000)))
+                return false;
+        return true;
+    }
+    void release() {
+        QMutexLocker lock(&mutex);
+        open = true;
+        opened.wakeAll();
+    }
+};
+
+class GatedBuffer final : public QBuffer {
+public:
+    GatedBuffer(const QByteArray& bytes, std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {
+        setData(bytes);
+        open(QIODevice::ReadOnly);
+    }
+    ~GatedBuffer() override {
+        if (m_gate)
+            m_gate->droppedOn = QThread::currentThread();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 most) override {
+        if (m_gate && !m_gate->pass())
+            return -1;
+        return QBuffer::readData(data, most);
+    }
+
+private:
+    std::shared_ptr<Gate> m_gate;
+};
 
 // Records what the session does; the incoming file is a byte array.
 struct FakePort : TransferPort, test::ScriptedAnswers {
@@ -75,8 +129,10 @@ struct FakePort : TransferPort, test::ScriptedAnswers {
         incomingOpen = true;
         return true;
     }
-    // A part of a broken transfer that openResumable finds, and where the session resumed it.
+    // A part of a broken transfer that openResumable finds, read through the gate if any, and where the
+    // session resumed it.
     std::optional<QByteArray> leftPart;
+    std::shared_ptr<Gate> leftPartGate;
     qint64 resumedAt = -1;
     std::optional<ResumablePart> openResumable(const QString& name, qint64) override {
         if (!leftPart)
@@ -85,8 +141,7 @@ struct FakePort : TransferPort, test::ScriptedAnswers {
         incomingOpen = true;
         incoming = *leftPart;
         const qint64 offset = incoming.size() / transfer::kChunkSize * transfer::kChunkSize;
-        return ResumablePart{offset,
-                             QCryptographicHash::hash(incoming.first(offset), QCryptographicHash::Sha256)};
+        return ResumablePart{offset, std::make_unique<GatedBuffer>(incoming, leftPartGate)};
     }
     bool resumeIncoming(qint64 offset) override {
         resumedAt = offset;
@@ -969,10 +1024,12 @@ private slots:
         port.answers.push_back(true);
         port.session.receive(request(file.size(), "C:\\Docs\\report.pdf"));
         QVERIFY(port.waitQuiet());
-        const ResumablePart proposed = *port.openResumable({}, 0);
-        port.incoming = part;
-        QCOMPARE(port.sent.value(0),
-                 QByteArray("ACC+stream1") + transfer::buildResumeProposal(proposed.offset, proposed.sha256));
+        const qint64 offset = part.size() / 1024 * 1024;
+        QTRY_COMPARE(
+            port.sent.value(0),
+            QByteArray("ACC+stream1") +
+                transfer::buildResumeProposal(
+                    offset, QCryptographicHash::hash(part.first(offset), QCryptographicHash::Sha256)));
         port.sent.clear();
         for (const QByteArray& read : reads)
             port.session.receive(read);
@@ -1018,6 +1075,8 @@ private slots:
         port.sent.clear();
         for (const QByteArray& read : reads)
             port.session.receive(read);
+        // The file's first bytes are hashed off this thread.
+        QTRY_VERIFY(port.session.state() != State::Offering);
         for (int i = 0; i < 8; ++i)
             port.drain();
         QCOMPARE(port.session.state(), State::Finishing);
@@ -1025,6 +1084,69 @@ private slots:
         QCOMPARE(port.sentBytes(), answer + file.sliced(qMax<qint64>(from, 0)) + "CLO");
         QCOMPARE(port.session.confirmed(), qMax<qint64>(from, 0) / 1024);
         QCOMPARE(port.lines.contains(QStringLiteral("File transfer resumed at 264.0 KB")), from > 0);
+    }
+
+    // The kept part is hashed off this thread on either side: events go on while its bytes are held up,
+    // nothing is sent before its hash, and the resume then goes on. A transfer that ends meanwhile drops
+    // the hash, and the device goes on this thread.
+    void aPartIsHashedOffTheWindowsThread_data() {
+        QTest::addColumn<bool>("sender");
+        QTest::addColumn<bool>("peerCloses");
+        QTest::newRow("receiver") << false << false;
+        QTest::newRow("receiver, the peer closes meanwhile") << false << true;
+        QTest::newRow("sender") << true << false;
+        QTest::newRow("sender, the peer closes meanwhile") << true << true;
+    }
+    void aPartIsHashedOffTheWindowsThread() {
+        QFETCH(bool, sender);
+        QFETCH(bool, peerCloses);
+        const QByteArray file = fileBytes(300000);
+        const qint64 kept = 270336;
+        const QByteArray proposal = transfer::buildResumeProposal(
+            kept, QCryptographicHash::hash(file.first(kept), QCryptographicHash::Sha256));
+        auto gate = std::make_shared<Gate>();
+        FakePort port;
+        if (sender) {
+            port.session.offer(std::make_unique<GatedBuffer>(file, gate), QStringLiteral("f.bin"));
+            port.sent.clear();
+            port.session.receive("ACC+stream1" + proposal);
+        } else {
+            port.leftPart = file.first(kept + 1000);
+            port.leftPartGate = gate;
+            port.session.requested();
+            port.answers.push_back(true);
+            port.session.receive(request(file.size(), "C:\\Docs\\f.bin"));
+            QVERIFY(port.waitQuiet());
+        }
+        bool turned = false;
+        QTimer::singleShot(0, [&] { turned = true; });
+        QTRY_VERIFY(turned);
+        QVERIFY(!gate->readOnWindowsThread);
+        QVERIFY(port.sent.isEmpty());
+        QCOMPARE(port.session.state(), sender ? State::Offering : State::Asking);
+        if (peerCloses) {
+            port.closeLink();
+            gate->release();
+            QTRY_VERIFY(gate->droppedOn != nullptr);
+            QCOMPARE(gate->droppedOn.load(), QThread::currentThread());
+            QCOMPARE(port.session.state(), State::Listening);
+            QCOMPARE(port.sent, QList<QByteArray>{});
+            return;
+        }
+        gate->release();
+        if (sender) {
+            QTRY_VERIFY(port.session.state() != State::Offering);
+            for (int i = 0; i < 8; ++i)
+                port.drain();
+            QCOMPARE(port.sentBytes(), transfer::buildResumeAnswer(kept) + file.sliced(kept) + "CLO");
+        } else {
+            QTRY_COMPARE(port.sent.value(0), "ACC+stream1" + proposal);
+            port.session.receive(transfer::buildResumeAnswer(kept) + file.sliced(kept) + "CLO");
+            QCOMPARE(port.resumedAt, kept);
+            QCOMPARE(port.incoming, file);
+            QVERIFY(port.closedComplete);
+        }
+        QCOMPARE(gate->droppedOn.load(), QThread::currentThread());
     }
 };
 
