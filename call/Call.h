@@ -103,6 +103,8 @@ public:
     void say(const QString& text);
 
     Winsock& socket(Link link);
+    // How the links are made.
+    LinkFactory& links() { return *m_links; }
     // The peer of the video link while it is connected; empty otherwise.
     QString videoPeer() const;
     SessionCalls& sessionCalls() { return *m_calls; }
