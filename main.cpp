@@ -1,6 +1,6 @@
+#include "call/SealedLinks.h"
 #include "capture/CaptureDrivers.h"
 #include "capture/GstCameras.h"
-#include "call/SealedLinks.h"
 #include "capture/VirtualCamera.h"
 #include "link/Form2.h"
 #include "platform/GstHandles.h"
@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QScreen>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +133,9 @@ int main(int argc, char* argv[]) {
     platform.listenAddress = bindAddress;
     // Calls to and from other copies are sealed, under this installation's identity (made at the first
     // start); a peer that cannot seal is called in the clear.
-    platform.links = std::make_unique<SealedLinks>(loadIdentity(platform.folders.config));
+    platform.links = std::make_unique<SealedLinks>(
+        loadIdentity(platform.folders.config),
+        QDir(platform.folders.config).filePath(QLatin1StringView(KnownPeers::kFileName)));
     if (const reach::RouterChoice router = reach::loadRouterChoice(platform.folders.config); router.mapping) {
         RouterSettings settings;
         settings.natPmp = router.natPmp;

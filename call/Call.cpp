@@ -80,6 +80,7 @@ Call::Call(CallParts& parts, Clock& clock, const QHostAddress& listenAddress, Vo
     });
     // Voice starts once the call is up: on the calling side when its chat link has connected, on the called
     // side when it takes the chat link. The video link alone is no call.
+    connect(&m_chat, &Winsock::ConnectEvent, this, &Call::tellKind);
     connect(&m_chat, &Winsock::ConnectEvent, this, &Call::beginVoice);
 
     ChatLink& chatLink = *this;
@@ -290,6 +291,7 @@ void Call::takeChat(qint32 requestID) {
         return;
     emit line(QStringLiteral("Connecting chat port..."));
     emit line(QStringLiteral("Connection established!"));
+    tellKind();
     m_chatSession->greet(m_parts.userName());
     flags.connected = true;
     emit coverShown(false);
@@ -333,6 +335,11 @@ void Call::boardClosed() {
     // deaf until then.
     if (!flags.connected && !m_shutDown && !listenOn(Link::Whiteboard))
         emit portWarning(true);
+}
+
+void Call::tellKind() {
+    for (const QString& text : m_links->sessionLines(m_chat.RemoteHostIP()))
+        emit line(text);
 }
 
 void Call::beginVoice() {

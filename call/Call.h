@@ -138,6 +138,8 @@ private:
     void linkFailed(int number, const QString& description, bool callFailed);
     void closeAll();
     void beginVoice();
+    // What kind of call this is, said as the session starts.
+    void tellKind();
     // A failure of the links in the log, at most once a minute per cause.
     void warn(QStringView cause, const QString& text);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 
@@ -38,6 +39,11 @@ public:
     }
     // The session has ended and its links are closed: what the factory kept for it goes.
     virtual void sessionEnded() {}
+    // The lines that say, as a session starts with peer, what kind of call it is; none by default.
+    virtual QStringList sessionLines(const QString& peer) {
+        Q_UNUSED(peer);
+        return {};
+    }
     // Where the factory's lines for the chat display go.
     virtual void setLineSink(std::function<void(const QString&)> sink) { Q_UNUSED(sink); }
 };

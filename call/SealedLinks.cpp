@@ -57,8 +57,8 @@ private:
     std::function<void(qintptr)> m_take;
 };
 
-SealedLinks::SealedLinks(IdentityLoad identity, QObject* parent)
-    : QObject(parent), m_identity(std::move(identity.identity)) {
+SealedLinks::SealedLinks(IdentityLoad identity, const QString& knownPeersPath, QObject* parent)
+    : QObject(parent), m_identity(std::move(identity.identity)), m_known(knownPeersPath) {
     if (m_identity.isNull())
         m_notice = QStringLiteral("Calls cannot be encrypted: %1").arg(identity.failure);
     else if (!identity.failure.isEmpty())
@@ -82,6 +82,46 @@ void SealedLinks::setLineSink(std::function<void(const QString&)> sink) {
     m_sink = std::move(sink);
     if (!m_notice.isEmpty())
         say(std::exchange(m_notice, {}));
+}
+
+SealedLinks::Seal SealedLinks::seal() const {
+    if (!m_session.up)
+        return Seal::Clear;
+    return m_known.verifiedName(fingerprintOf(m_session.peerCertificate)).isEmpty() ? Seal::Sealed
+                                                                                    : Seal::Verified;
+}
+
+void SealedLinks::markVerified(const QString& name) {
+    if (!m_session.up)
+        return;
+    m_known.markVerified(fingerprintOf(m_session.peerCertificate), name, m_session.peerAddress);
+    if (!m_known.failure().isEmpty())
+        say(QStringLiteral("Cannot keep the verified peer: %1").arg(m_known.failure()));
+    emit sessionChanged(true);
+}
+
+void SealedLinks::forgetPeer() {
+    if (!m_session.up)
+        return;
+    m_known.forget(fingerprintOf(m_session.peerCertificate));
+    emit sessionChanged(true);
+}
+
+QStringList SealedLinks::sessionLines(const QString& peer) {
+    Q_UNUSED(peer);
+    if (!m_session.up)
+        return {QStringLiteral("This call is NOT encrypted: the peer does not offer encryption")};
+    const QString fingerprint = fingerprintOf(m_session.peerCertificate);
+    const QString expected = m_known.seen(m_session.peerAddress, fingerprint);
+    if (const QString name = m_known.verifiedName(fingerprint); !name.isEmpty())
+        return {QStringLiteral("This call is encrypted; the peer is verified as %1").arg(name)};
+    QStringList lines{QStringLiteral("This call is encrypted")};
+    if (!expected.isEmpty())
+        lines << QStringLiteral(
+                     "Warning: %1 shows another key than the one verified there before. Someone may "
+                     "be in the middle: compare the safety number before you trust this call.")
+                     .arg(m_session.peerAddress);
+    return lines;
 }
 
 void SealedLinks::say(const QString& text) {

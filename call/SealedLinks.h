@@ -2,6 +2,7 @@
 
 #include "call/LinkFactory.h"
 #include "platform/Identity.h"
+#include "platform/KnownPeers.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -38,7 +39,9 @@ class SealedLinks final : public QObject, public LinkFactory {
 public:
     // An identity load with no identity leaves every call in the clear; its failure or warning is said in
     // the chat display once.
-    explicit SealedLinks(IdentityLoad identity, QObject* parent = nullptr);
+    // The verified peers are kept in knownPeersPath (none: in memory only).
+    explicit SealedLinks(IdentityLoad identity, const QString& knownPeersPath = {},
+                         QObject* parent = nullptr);
     ~SealedLinks() override;
 
     bool listen(Winsock& socket, Link link, qint64 base) override;
@@ -46,8 +49,18 @@ public:
     bool admits(Winsock& socket, Link link, qint32 requestID) override;
     void sessionEnded() override;
     void setLineSink(std::function<void(const QString&)> sink) override;
+    QStringList sessionLines(const QString& peer) override;
 
     const Identity& identity() const { return m_identity; }
+    KnownPeers& knownPeers() { return m_known; }
+    // What kind of call is up: in the clear (or none), sealed, or sealed with a verified peer.
+    enum class Seal { Clear, Sealed, Verified };
+    Seal seal() const;
+    // The peer's address in the sealed session.
+    QString peerAddress() const { return m_session.peerAddress; }
+    // The user marked the peer's key verified under name, or forgot it: sessionChanged tells the change.
+    void markVerified(const QString& name);
+    void forgetPeer();
     // Whether a sealed session is up, and the peer's certificate in it.
     bool sealed() const { return m_session.up; }
     QSslCertificate peerCertificate() const { return m_session.peerCertificate; }
@@ -100,6 +113,7 @@ private:
     void cancelDialling();
 
     Identity m_identity;
+    KnownPeers m_known;
     QString m_notice; // said once, in the first line sink's display
     std::function<void(const QString&)> m_sink;
     std::unique_ptr<Server> m_server;

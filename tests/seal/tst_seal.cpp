@@ -24,7 +24,9 @@ using test::TestTerminal;
 namespace {
 
 void seal(Platform& platform) {
-    platform.links = std::make_unique<SealedLinks>(loadIdentity(platform.folders.config));
+    platform.links = std::make_unique<SealedLinks>(
+        loadIdentity(platform.folders.config),
+        QDir(platform.folders.config).filePath(QLatin1StringView(KnownPeers::kFileName)));
 }
 
 SealedLinks& links(TestTerminal& t) {
@@ -197,6 +199,50 @@ private slots:
         QVERIFY(links(caller).sealed() && links(callee).sealed());
     }
 
+    // Every session says what kind it is; a key marked verified is named in every later call, and another
+    // key at the address where it was seen is a warning.
+    void theUserIsToldWhoIsAtTheOtherEnd() {
+        const quint16 base = test::freeBasePort();
+        TestTerminal a(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, nullptr, nullptr, seal);
+        const auto start = [&](TestTerminal& t, const QString& peer) {
+            t.terminal->form1().RemotePort->setText(QString::number(base));
+            QVERIFY(t.terminal->start());
+            t.terminal->form1().RemoteIP->setText(peer);
+        };
+        start(a, QStringLiteral("127.0.0.2"));
+        const auto callB = [&](TestTerminal& b) {
+            a.terminal->form1().ChatScreen->clear();
+            a.terminal->form1().press(Command::Connect);
+            QVERIFY(settled(a, b));
+        };
+        const auto hangUp = [&](TestTerminal& b) {
+            a.terminal->form1().press(Command::Disconnect);
+            QTRY_VERIFY_WITH_TIMEOUT(!a.terminal->form1().Connected && !b.terminal->form1().Connected, 10000);
+        };
+        {
+            TestTerminal b(QStringLiteral("127.0.0.2"), {1280, 1024}, std::nullopt, nullptr, nullptr, seal);
+            start(b, QStringLiteral("127.0.0.1"));
+            callB(b);
+            QVERIFY(chat(a).contains(QStringLiteral("This call is encrypted\n")));
+            QVERIFY(chat(b).contains(QStringLiteral("This call is encrypted\n")));
+            QCOMPARE(links(a).seal(), SealedLinks::Seal::Sealed);
+            links(a).markVerified(QStringLiteral("Bob"));
+            QCOMPARE(links(a).seal(), SealedLinks::Seal::Verified);
+            hangUp(b);
+            callB(b);
+            QVERIFY(chat(a).contains(QStringLiteral("This call is encrypted; the peer is verified as Bob")));
+            QVERIFY(chat(b).contains(QStringLiteral("This call is encrypted\n")));
+            hangUp(b);
+        }
+        // Another installation at the same address.
+        TestTerminal other(QStringLiteral("127.0.0.2"), {1280, 1024}, std::nullopt, nullptr, nullptr, seal);
+        start(other, QStringLiteral("127.0.0.1"));
+        callB(other);
+        QCOMPARE(links(a).seal(), SealedLinks::Seal::Sealed);
+        QVERIFY(chat(a).contains(
+            QStringLiteral("Warning: 127.0.0.2 shows another key than the one verified there")));
+    }
+
     // A peer that knows nothing of sealing, called: its four links carry today's bytes, and its sealed port
     // sees one connection at the most (none when nothing listens there, one it never answers when
     // something does).
@@ -235,6 +281,9 @@ private slots:
         QVERIFY(board.waitForCall());
         QVERIFY(!links(a).sealed());
         QVERIFY(chatPeer.send("Raw connected...\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(chat(a).contains(QStringLiteral(
+                                     "This call is NOT encrypted: the peer does not offer encryption")),
+                                 10000);
         QTRY_VERIFY_WITH_TIMEOUT(chat(a).contains(QStringLiteral("Raw connected...")), 10000);
         a.terminal->form2().SendChat(QStringLiteral("plain"));
         QVERIFY(chatPeer.waitForReceived(12));
@@ -259,6 +308,8 @@ private slots:
         QVERIFY(chatPeer.waitForReceived(18));
         QCOMPARE(chatPeer.received(), QByteArray("Bob connected...\r\n"));
         QVERIFY(!links(b).sealed());
+        QVERIFY(chat(b).contains(
+            QStringLiteral("This call is NOT encrypted: the peer does not offer encryption")));
     }
 
     // A relay with keys of its own on every link: both calls come up, and each side shows the relay's
