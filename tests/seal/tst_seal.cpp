@@ -6,14 +6,19 @@
 #include "link/Form2.h"
 #include "link/FrameStream.h"
 #include "platform/Identity.h"
+#include "shell/Controls.h"
 #include "shell/Form1.h"
+#include "shell/SealLock.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
 #include "whiteboard/Form3.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QtTest>
@@ -241,6 +246,42 @@ private slots:
         QCOMPARE(links(a).seal(), SealedLinks::Seal::Sealed);
         QVERIFY(chat(a).contains(
             QStringLiteral("Warning: 127.0.0.2 shows another key than the one verified there")));
+    }
+
+    // The lock says which kind of call is up; it opens the identity, where both sides read the same safety
+    // number and the user marks the peer verified, or forgets it.
+    void theLockShowsTheCallAndOpensItsIdentity() {
+        test::TwoTerminals t(seal);
+        SealLock* lockA = t.a.terminal->form1().findChild<SealLock*>();
+        SealLock* lockB = t.b.terminal->form1().findChild<SealLock*>();
+        QVERIFY(lockA && lockB);
+        QCOMPARE(lockA->button->accessibleName(), QStringLiteral("Not encrypted"));
+        QCOMPARE(lockA->button->key(), QKeySequence(Qt::CTRL | Qt::Key_6));
+        QVERIFY(t.call());
+        QCOMPARE(lockA->button->accessibleName(),
+                 QStringLiteral("This call is encrypted; the peer is not verified"));
+        QVERIFY(lockA->button->toolTip().startsWith(lockA->button->accessibleName()));
+        lockA->button->click();
+        lockB->button->click();
+        IdentityDialog* a = lockA->dialog();
+        IdentityDialog* b = lockB->dialog();
+        QVERIFY(a && a->isVisible() && b);
+        QCOMPARE(a->safetyNumber->text(), b->safetyNumber->text());
+        QCOMPARE(a->peerKey->text(), b->ownKey->text());
+        QCOMPARE(a->ownKey->text(), b->peerKey->text());
+        QVERIFY(a->safetyNumber->text().contains(a->ownKey->text()));
+        QVERIFY(!a->forget->isEnabled());
+        a->name->setText(QStringLiteral("Bob"));
+        a->markVerified->click();
+        QCOMPARE(lockA->button->accessibleName(),
+                 QStringLiteral("This call is encrypted; the peer is verified as Bob"));
+        QVERIFY(a->forget->isEnabled() && !a->markVerified->isEnabled());
+        a->forget->click();
+        QCOMPARE(lockA->button->accessibleName(),
+                 QStringLiteral("This call is encrypted; the peer is not verified"));
+        t.a.terminal->form1().press(Command::Disconnect);
+        QTRY_COMPARE_WITH_TIMEOUT(lockB->button->accessibleName(), QStringLiteral("Not encrypted"), 10000);
+        QCOMPARE(b->peerKey->text(), QStringLiteral("-"));
     }
 
     // A peer that knows nothing of sealing, called: its four links carry today's bytes, and its sealed port
