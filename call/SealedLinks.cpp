@@ -80,8 +80,6 @@ SealedLinks::~SealedLinks() {
 
 void SealedLinks::setLineSink(std::function<void(const QString&)> sink) {
     m_sink = std::move(sink);
-    if (!m_notice.isEmpty())
-        say(std::exchange(m_notice, {}));
 }
 
 SealedLinks::Seal SealedLinks::seal() const {
@@ -153,6 +151,9 @@ quint16 SealedLinks::sealedPort() const {
 
 bool SealedLinks::listen(Winsock& socket, Link link, qint64 base) {
     m_sockets[static_cast<int>(link)] = &socket;
+    // Said once, as the terminal first listens: the window shows lines from then on.
+    if (!m_notice.isEmpty())
+        say(std::exchange(m_notice, {}));
     if (link == Link::Video && !m_identity.isNull() && (base != m_listenBase || !sealedPort())) {
         m_server.reset();
         m_listenBase = base;
@@ -219,11 +220,17 @@ void SealedLinks::tagArrived(QSslSocket* connection) {
         return;
     }
     Winsock* socket = m_sockets[static_cast<int>(tag.link)];
+    // Anyone can reach the sealed port: a stranger is turned away as on the ports in the clear, and only a
+    // wrong link from the peer's own address (someone in the middle) ends the session.
+    const bool stranger = m_session.up && address != m_session.peerAddress;
     const QString refused = refusal(tag.link, connection->peerCertificate(), tag.sessionId, address);
     if (!refused.isEmpty() || !socket) {
         connection->abort();
         connection->deleteLater();
-        if (!refused.isEmpty())
+        if (!refused.isEmpty() && stranger)
+            qCInfo(lcLink) << "turned away a sealed link from" << address << "during a session with"
+                           << m_session.peerAddress;
+        else if (!refused.isEmpty())
             endSession(refused);
         return;
     }

@@ -114,7 +114,7 @@ private:
 
     Identity m_identity;
     KnownPeers m_known;
-    QString m_notice; // said once, in the first line sink's display
+    QString m_notice; // said once, as the terminal first listens
     std::function<void(const QString&)> m_sink;
     std::unique_ptr<Server> m_server;
     qint64 m_listenBase = -1;

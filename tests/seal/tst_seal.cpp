@@ -2,6 +2,7 @@
 // a peer that knows nothing of sealing, as callee and as caller; a man in the middle on every link and on
 // the file link alone; and a standard TLS client at the sealed port.
 #include "call/Call.h"
+#include "call/LinkTag.h"
 #include "call/SealedLinks.h"
 #include "link/Form2.h"
 #include "link/FrameStream.h"
@@ -197,6 +198,22 @@ private slots:
         QVERIFY(received.open(QIODevice::ReadOnly));
         QCOMPARE(received.readAll(), bytes);
 
+        // A stranger with a key of its own is turned away from the sealed port; the session goes on.
+        const Identity strangerIdentity = makeIdentity();
+        QSslSocket stranger;
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(strangerIdentity.certificate);
+        config.setPrivateKey(strangerIdentity.key);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        stranger.setSslConfiguration(config);
+        QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
+        stranger.connectToHostEncrypted(address(callee), t.base + 5);
+        QVERIFY(QTest::qWaitFor([&] { return stranger.isEncrypted(); }, 10000));
+        stranger.write(linktag::build(Link::Chat, QByteArray(linktag::kSessionIdSize, 'x')));
+        QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QAbstractSocket::UnconnectedState, 10000);
+        QVERIFY(links(caller).sealed() && links(callee).sealed());
+        QVERIFY(callee.terminal->form1().Connected);
+
         // The file port in the clear is closed during the session, to everyone.
         QTcpSocket clear;
         clear.connectToHost(address(callee), t.base + 1);
@@ -246,6 +263,23 @@ private slots:
         QCOMPARE(links(a).seal(), SealedLinks::Seal::Sealed);
         QVERIFY(chat(a).contains(
             QStringLiteral("Warning: 127.0.0.2 shows another key than the one verified there")));
+    }
+
+    // A key that others can read (a portable copy on a file system without owner-only permissions) is
+    // said in the chat display as the terminal starts.
+    void aKeyOthersCanReadIsSaidAtStart() {
+        const auto looseKey = [](Platform& platform) {
+            loadIdentity(platform.folders.config);
+            const QString path =
+                QDir(platform.folders.config).filePath(QLatin1StringView(Identity::kFileName));
+            QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOther);
+            seal(platform);
+        };
+        TestTerminal t(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, nullptr, nullptr, looseKey);
+        t.terminal->form1().RemotePort->setText(
+            QString::number(test::freeBasePort({QStringLiteral("127.0.0.1")})));
+        QVERIFY(t.terminal->start());
+        QCOMPARE(chat(t).count(QStringLiteral("can be read by other users")), 1);
     }
 
     // The lock says which kind of call is up; it opens the identity, where both sides read the same safety
