@@ -269,6 +269,7 @@ void SealedLinks::fix(const QSslCertificate& certificate, const QByteArray& sess
     m_session.peerKey = publicKeyOf(certificate);
     m_session.peerCertificate = certificate;
     m_session.peerAddress = address;
+    m_known.sealedWith(address);
     // The file link comes sealed now; its port in the clear takes nothing.
     if (Winsock* file = m_sockets[static_cast<int>(Link::File)];
         file && file->State() == Winsock::sckListening)
@@ -277,9 +278,17 @@ void SealedLinks::fix(const QSslCertificate& certificate, const QByteArray& sess
 }
 
 bool SealedLinks::admits(Winsock& socket, Link link, qint32 requestID) {
-    if (m_offered.remove(requestKey(link, requestID)) || !m_session.up)
+    if (m_offered.remove(requestKey(link, requestID)))
         return true;
     const QString caller = socket.requestAddress(requestID);
+    if (m_known.onlyEncrypted()) {
+        if (link == Link::Video)
+            say(QStringLiteral("Refused a call in the clear from %1: only encrypted calls are allowed.")
+                    .arg(caller));
+        return false;
+    }
+    if (!m_session.up)
+        return true;
     // Only the peer can know that this side listens: a clear link from it means someone between the two
     // has cut a sealed one.
     if (caller == m_session.peerAddress)
@@ -316,6 +325,7 @@ void SealedLinks::sessionEnded() {
 }
 
 void SealedLinks::cancelDialling() {
+    ++m_callGeneration;
     m_probing = false;
     m_probeTimer.stop();
     for (Dialling& dialling : m_dialling) {
@@ -460,6 +470,41 @@ void SealedLinks::inTheClear() {
         probe.connection->abort();
         probe.connection->deleteLater();
     }
+    if (m_known.onlyEncrypted()) {
+        notInTheClear(
+            QStringLiteral("Not calling %1 in the clear: it offers no encryption, and only encrypted "
+                           "calls are allowed.")
+                .arg(m_callHost));
+        return;
+    }
+    if (!m_known.sealedBefore(m_callHost)) {
+        callInTheClear();
+        return;
+    }
+    // Someone on the way can make the sealed port look closed: the user decides. The question runs on a turn
+    // of its own, outside the socket's signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_callGeneration] {
+            if (generation != m_callGeneration)
+                return;
+            const QString host = m_callHost;
+            const bool yes =
+                m_ask && m_ask(QStringLiteral("Calls with %1 were encrypted before, but now it offers no "
+                                              "encryption: someone on the way may be cutting it off. Call "
+                                              "it in the clear?")
+                                   .arg(host));
+            if (generation != m_callGeneration)
+                return;
+            if (yes)
+                callInTheClear();
+            else
+                notInTheClear(QStringLiteral("Not calling %1 in the clear.").arg(host));
+        },
+        Qt::QueuedConnection);
+}
+
+void SealedLinks::callInTheClear() {
     const std::array<QPointer<Winsock>, 4> waiting = std::exchange(m_waiting, {});
     for (Link link : {Link::Video, Link::Chat, Link::Whiteboard, Link::File}) {
         Winsock* socket = waiting[static_cast<int>(link)];
@@ -467,6 +512,15 @@ void SealedLinks::inTheClear() {
             say(socket->lastErrorText());
             socket->callFailed(QAbstractSocket::UnknownSocketError, socket->lastErrorText());
         }
+    }
+}
+
+void SealedLinks::notInTheClear(const QString& why) {
+    say(why);
+    const std::array<QPointer<Winsock>, 4> waiting = std::exchange(m_waiting, {});
+    for (const QPointer<Winsock>& socket : waiting) {
+        if (socket)
+            socket->callFailed(QAbstractSocket::ConnectionRefusedError, QStringLiteral("No encrypted call"));
     }
 }
 

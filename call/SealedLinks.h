@@ -58,6 +58,9 @@ public:
     Seal seal() const;
     // The peer's address in the sealed session.
     QString peerAddress() const { return m_session.peerAddress; }
+    // How the user is asked whether to call an address in the clear where a sealed call was up before
+    // (true: go on); nobody asked means no.
+    void setAsk(std::function<bool(const QString&)> ask) { m_ask = std::move(ask); }
     // The user marked the peer's key verified under name, or forgot it: sessionChanged tells the change.
     void markVerified(const QString& name);
     void forgetPeer();
@@ -108,14 +111,21 @@ private:
     bool dial(Link link, Winsock& socket, const QString& host, qint64 base);
     void dialUp(Link link);
     void dialFailed(Link link, QAbstractSocket::SocketError error, const QString& description);
-    // The probe found no sealed port: the links waiting for it are called in the clear.
+    // The probe found no sealed port: the links waiting for it are called in the clear, unless the user
+    // takes only encrypted calls, or says no for an address where a sealed call was up before.
     void inTheClear();
+    void callInTheClear();
+    // The links waiting for the probe fail: this call stays unmade.
+    void notInTheClear(const QString& why);
     void cancelDialling();
 
     Identity m_identity;
     KnownPeers m_known;
     QString m_notice; // said once, as the terminal first listens
     std::function<void(const QString&)> m_sink;
+    std::function<bool(const QString&)> m_ask;
+    // Bumped by every call, so that a question answered late belongs to the call it was asked for.
+    quint64 m_callGeneration = 0;
     std::unique_ptr<Server> m_server;
     qint64 m_listenBase = -1;
     qint64 m_saidNoPortFor = -1;

@@ -66,8 +66,24 @@ QString KnownPeers::seen(const QString& address, const QString& fingerprint) {
     return before.isEmpty() || before == key ? QString() : before;
 }
 
+void KnownPeers::sealedWith(const QString& address) {
+    if (address.isEmpty() || m_sealed.contains(address))
+        return;
+    m_sealed.insert(address);
+    save();
+}
+
+void KnownPeers::setOnlyEncrypted(bool on) {
+    m_onlyEncrypted = on;
+    save();
+}
+
 QByteArray KnownPeers::build() const {
     QList<QString> lines;
+    for (const QString& address : m_sealed)
+        lines << QStringLiteral("sealed %1").arg(address);
+    if (m_onlyEncrypted)
+        lines << QStringLiteral("option only-encrypted");
     for (auto it = m_verified.cbegin(); it != m_verified.cend(); ++it)
         lines << QStringLiteral("verified %1 %2").arg(it.key(), it.value());
     for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it)
@@ -90,6 +106,10 @@ void KnownPeers::parse(QByteArrayView bytes) {
             m_verified.insert(first, rest);
         else if (kind == u"seen" && !first.isEmpty() && digits(rest) == rest && rest.size() == 30)
             m_seen.insert(first, rest);
+        else if (kind == u"sealed" && !first.isEmpty())
+            m_sealed.insert(first);
+        else if (kind == u"option" && first == u"only-encrypted")
+            m_onlyEncrypted = true;
     }
 }
 

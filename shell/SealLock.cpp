@@ -4,6 +4,7 @@
 #include "platform/Fingerprint.h"
 #include "shell/Controls.h"
 
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -54,6 +55,9 @@ IdentityDialog::IdentityDialog(SealedLinks& links, QWidget* parent) : QDialog(pa
     markVerified = new QPushButton(QStringLiteral("Mark verified"), this);
     forget = new QPushButton(QStringLiteral("Forget"), this);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
+    // Off by default: peers built by others cannot encrypt.
+    onlyEncrypted = new QCheckBox(QStringLiteral("&Only encrypted calls"), this);
+    onlyEncrypted->setChecked(m_links.knownPeers().onlyEncrypted());
 
     auto* grid = new QGridLayout;
     const auto row = [&](int at, const char* caption, QWidget* field) {
@@ -81,11 +85,14 @@ IdentityDialog::IdentityDialog(SealedLinks& links, QWidget* parent) : QDialog(pa
     layout->addWidget(state);
     layout->addLayout(grid);
     layout->addWidget(help);
+    layout->addWidget(onlyEncrypted);
     layout->addLayout(buttons);
 
     connect(markVerified, &QPushButton::clicked, this, [this] { m_links.markVerified(name->text()); });
     connect(forget, &QPushButton::clicked, this, [this] { m_links.forgetPeer(); });
     connect(close, &QPushButton::clicked, this, &QDialog::close);
+    connect(onlyEncrypted, &QCheckBox::toggled, this,
+            [this](bool on) { m_links.knownPeers().setOnlyEncrypted(on); });
     connect(&m_links, &SealedLinks::sessionChanged, this, &IdentityDialog::refresh);
     refresh();
 }

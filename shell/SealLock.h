@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QRect>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,6 +31,7 @@ public:
     QLineEdit* name = nullptr;
     QPushButton* markVerified = nullptr;
     QPushButton* forget = nullptr;
+    QCheckBox* onlyEncrypted = nullptr;
 
 private:
     void refresh();

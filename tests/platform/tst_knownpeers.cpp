@@ -48,10 +48,16 @@ private slots:
             KnownPeers peers(path);
             QVERIFY(peers.verifiedName(kBob).isEmpty());
             QVERIFY(peers.seen(QStringLiteral("10.0.0.2"), kBob).isEmpty());
+            QVERIFY(!peers.onlyEncrypted());
             peers.markVerified(kBob, QStringLiteral("  Bob "), QStringLiteral("10.0.0.2"));
+            peers.sealedWith(QStringLiteral("10.0.0.5"));
+            peers.setOnlyEncrypted(true);
             QVERIFY(peers.failure().isEmpty());
         }
         KnownPeers peers(path);
+        QVERIFY(peers.sealedBefore(QStringLiteral("10.0.0.5")));
+        QVERIFY(!peers.sealedBefore(QStringLiteral("10.0.0.2")));
+        QVERIFY(peers.onlyEncrypted());
         QCOMPARE(peers.verifiedName(kBob), QStringLiteral("Bob"));
         QVERIFY(peers.seen(QStringLiteral("10.0.0.9"), kBob).isEmpty());
         QCOMPARE(peers.seen(QStringLiteral("10.0.0.2"), kMallory), QString(kBob).remove(u' '));

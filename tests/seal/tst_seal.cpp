@@ -265,6 +265,86 @@ private slots:
             QStringLiteral("Warning: 127.0.0.2 shows another key than the one verified there")));
     }
 
+    // "Only encrypted calls": no call in the clear goes out or comes in, with a line that says why.
+    void onlyEncryptedCallsTurnAwayTheClear_data() {
+        QTest::addColumn<bool>("calling");
+        QTest::newRow("calling") << true;
+        QTest::newRow("called") << false;
+    }
+    void onlyEncryptedCallsTurnAwayTheClear() {
+        QFETCH(bool, calling);
+        const quint16 base = test::freeBasePort({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.3")});
+        TestTerminal a(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, nullptr, nullptr, seal);
+        links(a).knownPeers().setOnlyEncrypted(true);
+        a.terminal->form1().RemotePort->setText(QString::number(base));
+        QVERIFY(a.terminal->start());
+        a.terminal->form1().RemoteIP->setText(QStringLiteral("127.0.0.3"));
+        test::RawPeer video;
+        if (calling) {
+            QVERIFY(video.listen(base));
+            a.terminal->form1().press(Command::Connect);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                chat(a).contains(QStringLiteral("Not calling 127.0.0.3 in the clear: it offers "
+                                                "no encryption, and only encrypted calls are "
+                                                "allowed.")),
+                10000);
+            QTRY_VERIFY_WITH_TIMEOUT(chat(a).startsWith(QStringLiteral("Disconnected!")), 10000);
+            QVERIFY(!video.waitForCall(0));
+        } else {
+            QVERIFY(video.connectTo(QStringLiteral("127.0.0.1"), base));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                chat(a).contains(QStringLiteral(
+                    "Refused a call in the clear from 127.0.0.3: only encrypted calls are allowed.")),
+                10000);
+            QVERIFY(video.waitForClosed());
+            QVERIFY(a.terminal->form2().Winsock1.State() != Winsock::sckConnected);
+        }
+    }
+
+    // A peer that was sealed before and offers no encryption now (someone on the way may reset its sealed
+    // port): the user is asked before anything goes in the clear.
+    void aDowngradeIsAskedFirst_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("the user says yes") << true;
+        QTest::newRow("the user says no") << false;
+    }
+    void aDowngradeIsAskedFirst() {
+        QFETCH(bool, yes);
+        const quint16 base = test::freeBasePort();
+        TestTerminal a(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, nullptr, nullptr, seal);
+        a.terminal->form1().RemotePort->setText(QString::number(base));
+        QVERIFY(a.terminal->start());
+        a.terminal->form1().RemoteIP->setText(QStringLiteral("127.0.0.2"));
+        {
+            TestTerminal b(QStringLiteral("127.0.0.2"), {1280, 1024}, std::nullopt, nullptr, nullptr, seal);
+            b.terminal->form1().RemotePort->setText(QString::number(base));
+            QVERIFY(b.terminal->start());
+            a.terminal->form1().press(Command::Connect);
+            QVERIFY(settled(a, b));
+            a.terminal->form1().press(Command::Disconnect);
+            QTRY_VERIFY_WITH_TIMEOUT(!b.terminal->form1().Connected, 10000);
+        }
+        // The same address, now without a sealed port.
+        TestTerminal b(QStringLiteral("127.0.0.2"));
+        b.terminal->form1().RemotePort->setText(QString::number(base));
+        QVERIFY(b.terminal->start());
+        a.dialogs->answers.push_back(yes);
+        a.terminal->form1().press(Command::Connect);
+        QTRY_COMPARE_WITH_TIMEOUT(a.dialogs->shown.size(), qsizetype(1), 10000);
+        QVERIFY(a.dialogs->shown.at(0).text.startsWith(
+            QStringLiteral("Calls with 127.0.0.2 were encrypted before, but now it offers no encryption")));
+        if (yes) {
+            QVERIFY(settled(a, b));
+            QVERIFY(chat(a).contains(QStringLiteral("This call is NOT encrypted")));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(chat(a).contains(QStringLiteral("Not calling 127.0.0.2 in the clear.")),
+                                     10000);
+            QTRY_VERIFY_WITH_TIMEOUT(chat(a).startsWith(QStringLiteral("Disconnected!")), 10000);
+            QVERIFY(!b.terminal->form1().Connected);
+            QCOMPARE(b.terminal->form2().Winsock1.State(), qint16(Winsock::sckListening));
+        }
+    }
+
     // A key that others can read (a portable copy on a file system without owner-only permissions) is
     // said in the chat display as the terminal starts.
     void aKeyOthersCanReadIsSaidAtStart() {
