@@ -1,9 +1,11 @@
+#include "call/SealedLinks.h"
 #include "capture/CaptureDrivers.h"
 #include "capture/GstCameras.h"
 #include "capture/VirtualCamera.h"
 #include "link/Form2.h"
 #include "platform/GstHandles.h"
 #include "platform/GstSoundPlayer.h"
+#include "platform/Identity.h"
 #include "platform/QtServices.h"
 #include "platform/TerminationSignals.h"
 #include "shell/Form1.h"
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QScreen>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +131,11 @@ int main(int argc, char* argv[]) {
     platform.files = std::make_unique<QtFileChooser>();
     platform.folders = ownFolders();
     platform.listenAddress = bindAddress;
+    // Calls to and from other copies are sealed, under this installation's identity (made at the first
+    // start); a peer that cannot seal is called in the clear.
+    platform.links = std::make_unique<SealedLinks>(
+        loadIdentity(platform.folders.config),
+        QDir(platform.folders.config).filePath(QLatin1StringView(KnownPeers::kFileName)));
     if (const reach::RouterChoice router = reach::loadRouterChoice(platform.folders.config); router.mapping) {
         RouterSettings settings;
         settings.natPmp = router.natPmp;

@@ -52,10 +52,14 @@ Call::Call(CallParts& parts, Clock& clock, const QHostAddress& listenAddress, Vo
         socket->setBindAddress(listenAddress);
     connect(&m_video, &Winsock::ConnectionRequest, this, &Call::takeVideo);
     connect(&m_chat, &Winsock::ConnectionRequest, this, [this](qint32 id) {
+        if (!m_links->admits(m_chat, Link::Chat, id))
+            return;
         m_calls->request(SessionCalls::Link::Chat, m_chat, id, [this](qint32 taken) { takeChat(taken); });
     });
     // The whiteboard's call can come before the video call.
     connect(&m_board, &Winsock::ConnectionRequest, this, [this](qint32 id) {
+        if (!m_links->admits(m_board, Link::Whiteboard, id))
+            return;
         m_calls->request(SessionCalls::Link::Whiteboard, m_board, id,
                          [this](qint32 taken) { takeBoard(taken); });
     });
@@ -76,6 +80,7 @@ Call::Call(CallParts& parts, Clock& clock, const QHostAddress& listenAddress, Vo
     });
     // Voice starts once the call is up: on the calling side when its chat link has connected, on the called
     // side when it takes the chat link. The video link alone is no call.
+    connect(&m_chat, &Winsock::ConnectEvent, this, &Call::tellKind);
     connect(&m_chat, &Winsock::ConnectEvent, this, &Call::beginVoice);
 
     ChatLink& chatLink = *this;
@@ -85,6 +90,7 @@ Call::Call(CallParts& parts, Clock& clock, const QHostAddress& listenAddress, Vo
         clock, [this] { return videoPeer(); }, [this](const QString& text) { emit line(text); });
     m_voice = std::make_unique<VoiceSession>(voice, *m_voicePort, clock,
                                              [this](const QString& text) { emit line(text); });
+    m_links->setLineSink([this](const QString& text) { emit line(text); });
 }
 
 Call::~Call() {
@@ -192,6 +198,7 @@ void Call::hangUp() {
     m_parts.transferEnds();
     m_voice->end();
     closeAll();
+    m_links->sessionEnded();
     // An answer still waiting, or half a frame, belongs to the session that ended.
     m_parts.videoRestarts();
     listen();
@@ -223,6 +230,7 @@ void Call::shutDown() {
     m_parts.shuttingDown();
     m_calls->dropAll();
     closeAll();
+    m_links->sessionEnded();
 }
 
 bool Call::callLink(Link link, const QString& host) {
@@ -250,7 +258,7 @@ void Call::say(const QString& text) {
 }
 
 void Call::takeVideo(qint32 requestID) {
-    if (!admit(requestID))
+    if (!m_links->admits(m_video, Link::Video, requestID) || !admit(requestID))
         return;
     if (m_video.State() != Winsock::sckClosed)
         m_video.Close();
@@ -283,6 +291,7 @@ void Call::takeChat(qint32 requestID) {
         return;
     emit line(QStringLiteral("Connecting chat port..."));
     emit line(QStringLiteral("Connection established!"));
+    tellKind();
     m_chatSession->greet(m_parts.userName());
     flags.connected = true;
     emit coverShown(false);
@@ -302,6 +311,8 @@ void Call::takeBoard(qint32 requestID) {
 
 // Only the peer of the session may offer files; anyone else is turned away and the port keeps listening.
 void Call::takeFile(qint32 requestID) {
+    if (!m_links->admits(m_file, Link::File, requestID))
+        return;
     const QString caller = m_file.requestAddress(requestID);
     const QString peer = m_video.RemoteHostIP();
     if (peer.isEmpty() || caller != peer) {
@@ -324,6 +335,11 @@ void Call::boardClosed() {
     // deaf until then.
     if (!flags.connected && !m_shutDown && !listenOn(Link::Whiteboard))
         emit portWarning(true);
+}
+
+void Call::tellKind() {
+    for (const QString& text : m_links->sessionLines(m_chat.RemoteHostIP()))
+        emit line(text);
 }
 
 void Call::beginVoice() {

@@ -103,6 +103,8 @@ public:
     void say(const QString& text);
 
     Winsock& socket(Link link);
+    // How the links are made.
+    LinkFactory& links() { return *m_links; }
     // The peer of the video link while it is connected; empty otherwise.
     QString videoPeer() const;
     SessionCalls& sessionCalls() { return *m_calls; }
@@ -136,6 +138,8 @@ private:
     void linkFailed(int number, const QString& description, bool callFailed);
     void closeAll();
     void beginVoice();
+    // What kind of call this is, said as the session starts.
+    void tellKind();
     // A failure of the links in the log, at most once a minute per cause.
     void warn(QStringView cause, const QString& text);
 

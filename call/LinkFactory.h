@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+#include <functional>
 
 namespace tellux {
 
@@ -27,6 +29,23 @@ public:
     // socket (closed) calls link of host; false with the reason in socket.lastErrorText(). A call that
     // fails later raises socket's Error event.
     virtual bool call(Winsock& socket, Link link, const QString& host, qint64 base) = 0;
+    // Whether the connection request requestID that came to link's socket may be taken; one turned away is
+    // refused. A factory that hands on connections of its own may turn away those of the port in the clear.
+    virtual bool admits(Winsock& socket, Link link, qint32 requestID) {
+        Q_UNUSED(socket);
+        Q_UNUSED(link);
+        Q_UNUSED(requestID);
+        return true;
+    }
+    // The session has ended and its links are closed: what the factory kept for it goes.
+    virtual void sessionEnded() {}
+    // The lines that say, as a session starts with peer, what kind of call it is; none by default.
+    virtual QStringList sessionLines(const QString& peer) {
+        Q_UNUSED(peer);
+        return {};
+    }
+    // Where the factory's lines for the chat display go.
+    virtual void setLineSink(std::function<void(const QString&)> sink) { Q_UNUSED(sink); }
 };
 
 // Each link on its own port, in the clear.

@@ -227,6 +227,15 @@ bool Winsock::carry(QTcpSocket* socket) {
     return true;
 }
 
+void Winsock::callFailed(QAbstractSocket::SocketError error, const QString& description) {
+    if (m_state != sckClosed)
+        return;
+    ++m_generation;
+    m_state = sckError;
+    const std::pair<int, QString> reported = describe(error, description);
+    post([this, reported] { emit Error(reported.first, reported.second); });
+}
+
 void Winsock::connectedAt(QTcpSocket* socket) {
     switchKeepAliveOn(socket);
     m_state = sckConnected;

@@ -83,6 +83,9 @@ public:
     // taken over, connected at once, and raises ConnectEvent as a call that connects does. False when this
     // instance is busy or the socket is not connected; the socket is the caller's then.
     [[nodiscard]] bool carry(QTcpSocket* socket);
+    // A call made elsewhere for this instance (closed) that never connected: raises Error as a call of its
+    // own that fails does.
+    void callFailed(QAbstractSocket::SocketError error, const QString& description);
     // Keeps a connection request beyond its handler, unanswered, until Accept or refuseRequest; Close and
     // a new Listen leave it waiting. The caller waits meanwhile (its call is up, nothing answers it).
     void holdRequest(qint32 requestID);

@@ -3,7 +3,7 @@
 # for the given number of seconds (default 60), or of executions. Corpora are kept in build-fuzz/ between
 # runs.
 # Usage: scripts/fuzz.sh [SECONDS | --runs N] [TARGET...]
-#   targets: jpeg lzw batch board video transfer voice (all when none is named)
+#   targets: jpeg lzw batch board video transfer voice linktag (all when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 limit=-max_total_time=60
@@ -15,14 +15,15 @@ elif [ -n "${1:-}" ] && [ "$1" -eq "$1" ] 2>/dev/null; then
   shift
 fi
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(jpeg lzw batch board video transfer voice)
+[ ${#targets[@]} -gt 0 ] || targets=(jpeg lzw batch board video transfer voice linktag)
 scripts/setup.sh fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELLUX_FUZZ=ON \
   -DTELLUX_BUILD_TESTS=OFF -DTELLUX_BUILD_BENCH=OFF
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_decodejpeg fuzz_decodejpeg_seeds fuzz_lzw \
-  fuzz_batch fuzz_board fuzz_whiteboard_seeds fuzz_video fuzz_video_seeds fuzz_transfer fuzz_voice
+  fuzz_batch fuzz_board fuzz_whiteboard_seeds fuzz_video fuzz_video_seeds fuzz_transfer fuzz_voice \
+  fuzz_linktag
 cd build-fuzz
-mkdir -p corpus-jpeg corpus-lzw corpus-batch corpus-board corpus-video corpus-transfer corpus-voice
+mkdir -p corpus-jpeg corpus-lzw corpus-batch corpus-board corpus-video corpus-transfer corpus-voice corpus-linktag
 fuzz/codec/fuzz_decodejpeg_seeds corpus-jpeg
 fuzz/whiteboard/fuzz_whiteboard_seeds corpus-batch corpus-board
 fuzz/video/fuzz_video_seeds corpus-video
@@ -41,6 +42,7 @@ for target in "${targets[@]}"; do
     video) run video fuzz/video/fuzz_video corpus-video ;;
     transfer) run transfer fuzz/transfer/fuzz_transfer -dict=fuzz/transfer/transfer.dict corpus-transfer ;;
     voice) run voice fuzz/voice/fuzz_voice -dict=fuzz/voice/voice.dict corpus-voice ;;
+    linktag) run linktag fuzz/linktag/fuzz_linktag -dict=fuzz/linktag/linktag.dict corpus-linktag ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
   esac
 done

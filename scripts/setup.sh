@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev
-  libturbojpeg0-dev libminiupnpc-dev libnatpmp-dev
+  libturbojpeg0-dev libminiupnpc-dev libnatpmp-dev libssl-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-x
   xvfb xauth x11-utils libx11-dev openbox xdotool

@@ -1,10 +1,12 @@
 #include "shell/Terminal.h"
 
 #include "call/Call.h"
+#include "call/SealedLinks.h"
 #include "link/Form2.h"
 #include "link/FrameStream.h"
 #include "reach/OutsideCaller.h"
 #include "shell/Form1.h"
+#include "shell/SealLock.h"
 #include "transfer/Form4.h"
 #include "voice/VoiceLink.h"
 #include "whiteboard/Form3.h"
@@ -55,6 +57,11 @@ Terminal::Terminal(Platform platform, QObject* parent) : QObject(parent), m_plat
         *m_parts, *m_platform.clock, m_platform.listenAddress, m_platform.voice.get(),
         std::make_unique<VoiceLink>(m_platform.listenAddress), std::move(m_platform.links));
     m_form1 = std::make_unique<Form1>(*this);
+    // A terminal that can seal its calls shows which kind is up; it goes with the window.
+    if (auto* sealed = dynamic_cast<SealedLinks*>(&m_call->links())) {
+        new SealLock(*sealed, *m_form1);
+        sealed->setAsk([this](const QString& text) { return dialogs().question(text, applicationTitle()); });
+    }
     m_form2 = std::make_unique<Form2>(*this);
     m_form3 = std::make_unique<Form3>(*this);
     m_form4 = std::make_unique<Form4>(*this);

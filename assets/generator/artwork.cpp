@@ -756,6 +756,54 @@ bool save(const QImage& image, const QString& path) {
     return true;
 }
 
+// The call's lock, at the end of the connection panel's title rule, in three states: open (in the clear),
+// closed (sealed) and closed with a tick (sealed, the peer verified). Each is drawn on the background it
+// covers, in a well of its own so the rule does not run through it.
+const QRect kLockRect(986, 597, 22, 19);
+enum class Lock { Open, Sealed, Verified };
+
+QImage lockPicture(const QImage& plain, int scale, Lock state) {
+    QImage image = plain.copy(QRect(kLockRect.topLeft() * scale, kLockRect.size() * scale));
+    image.setDevicePixelRatio(scale);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    well(p, QRect(1, 1, kLockRect.width() - 2, kLockRect.height() - 2), 3);
+    const QColor colour = state == Lock::Open     ? QColor(236, 164, 64)
+                          : state == Lock::Sealed ? kAccent
+                                                  : QColor(96, 222, 128);
+    const QRectF body(6.5, 8.5, 9, 7);
+    QPainterPath shackle;
+    if (state == Lock::Open) {
+        // Swung up and over to the right: the left leg is free of the body.
+        shackle.moveTo(13.5, 8.5);
+        shackle.lineTo(13.5, 5.5);
+        shackle.arcTo(QRectF(13.5, 2.5, 5, 6), 180, -180);
+        shackle.lineTo(18.5, 6.5);
+    } else {
+        shackle.moveTo(8.5, 8.5);
+        shackle.lineTo(8.5, 6);
+        shackle.arcTo(QRectF(8.5, 3, 5, 6), 180, -180);
+        shackle.lineTo(13.5, 8.5);
+    }
+    p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shackle);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(body, 1.5, 1.5);
+    p.setBrush(kWell);
+    p.setPen(QPen(kWell, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (state == Lock::Verified) {
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(8.8, 12), QPointF(10.5, 13.7), QPointF(13.4, 10.2)}));
+    } else {
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(11, 11.3), 1.2, 1.2);
+        p.drawRect(QRectF(10.5, 11.5, 1, 2.5));
+    }
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -790,6 +838,10 @@ int main(int argc, char* argv[]) {
         ok = save(emblem(scale), path(QStringLiteral("emblem"), ".png")) && ok;
         ok = save(compressionKnob(scale), path(QStringLiteral("knob_compression"), ".png")) && ok;
         ok = save(colourKnob(scale), path(QStringLiteral("knob_color"), ".png")) && ok;
+        ok = save(lockPicture(plain, scale, Lock::Open), path(QStringLiteral("lock_open"), ".png")) && ok;
+        ok = save(lockPicture(plain, scale, Lock::Sealed), path(QStringLiteral("lock_sealed"), ".png")) && ok;
+        ok = save(lockPicture(plain, scale, Lock::Verified), path(QStringLiteral("lock_verified"), ".png")) &&
+             ok;
     }
     return ok ? 0 : 1;
 }

@@ -66,6 +66,13 @@ TwoTerminals::TwoTerminals(std::unique_ptr<VoiceFacility> voiceA, std::unique_pt
     start();
 }
 
+TwoTerminals::TwoTerminals(const std::function<void(Platform&)>& adjust)
+    : base(freeBasePort()),
+      a(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, nullptr, nullptr, adjust),
+      b(QStringLiteral("127.0.0.2"), {1280, 1024}, std::nullopt, nullptr, nullptr, adjust) {
+    start();
+}
+
 void TwoTerminals::start() {
     for (TestTerminal* t : {&a, &b}) {
         t->terminal->form1().RemotePort->setText(QString::number(base));

@@ -110,6 +110,8 @@ struct TwoTerminals {
     explicit TwoTerminals(std::unique_ptr<CaptureFacility> captureA = nullptr);
     // Terminals with voice.
     TwoTerminals(std::unique_ptr<VoiceFacility> voiceA, std::unique_ptr<VoiceFacility> voiceB);
+    // Terminals whose platforms adjust changes before they are made (each is handed its own).
+    explicit TwoTerminals(const std::function<void(Platform&)>& adjust);
     // A calls B and waits until both sides have settled: B accepted, A greeted, the board link up.
     bool call();
 

@@ -16,13 +16,14 @@ namespace tellux::test {
 inline quint16 freeBasePort(const QStringList& addresses = {QStringLiteral("127.0.0.1"),
                                                             QStringLiteral("127.0.0.2")}) {
     for (int attempt = 0; attempt < 500; ++attempt) {
-        // At most 9896, so the voice port is 9900 at most.
-        const auto base = static_cast<quint16>(1100 + QRandomGenerator::global()->bounded(8800) / 4 * 4);
+        // At most 9892, so the sealed port is 9897 at most; a step of eight keeps two tests' ports apart.
+        const auto base = static_cast<quint16>(1100 + QRandomGenerator::global()->bounded(8800) / 8 * 8);
         bool free = true;
         for (const QString& address : addresses) {
-            for (quint16 port = base; port < base + 4 && free; ++port) {
+            for (const quint16 port :
+                 {base, quint16(base + 1), quint16(base + 2), quint16(base + 3), quint16(base + 5)}) {
                 QTcpServer probe;
-                free = probe.listen(QHostAddress(address), port);
+                free = free && probe.listen(QHostAddress(address), port);
             }
             QUdpSocket voice;
             free = free && voice.bind(QHostAddress(address), base + 4, QAbstractSocket::DontShareAddress);
