@@ -150,6 +150,13 @@ private:
                         emit owner.statusArrived(status, fromPort);
                     });
                 break;
+            case voicewire::Datagram::Offer:
+                ++m_hellos;
+                if (const std::optional<voicewire::Offer> offer = voicewire::decodeOffer(datagram))
+                    handUp([offer = *offer, fromPort](VoiceLink& owner) {
+                        emit owner.offerArrived(offer, fromPort);
+                    });
+                break;
             case voicewire::Datagram::Other:
                 ++m_malformed;
                 break;

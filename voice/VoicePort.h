@@ -20,7 +20,7 @@ public:
     // What reached the port, and what left it, since the last open().
     struct Counts {
         quint64 media = 0;       // the peer's sound, taken
-        quint64 hellos = 0;      // hellos, answers and statuses from the peer's address
+        quint64 hellos = 0;      // hellos, answers, statuses and video offers from the peer's address
         quint64 strangers = 0;   // datagrams from any other address
         quint64 wrongPort = 0;   // sound from the peer's address, but not from the port that answered
         quint64 wrongStream = 0; // sound of another stream, or whose sequence or time jumped wildly
@@ -59,6 +59,8 @@ signals:
     // A hello or answer from the peer's address, from port.
     void helloArrived(const voicewire::Hello& hello, quint16 port);
     void statusArrived(const voicewire::Status& status, quint16 port);
+    // A video offer or answer from the peer's address, from port.
+    void offerArrived(const voicewire::Offer& offer, quint16 port);
     // The first sound taken since setSoundPort().
     void soundArrived();
 };
