@@ -79,6 +79,16 @@ std::optional<Offer> decodeOffer(QByteArrayView datagram) {
                  qFromBigEndian<quint32>(datagram.data() + kHelloSize) & kKnownCodecs};
 }
 
+bool isVideo(QByteArrayView media) {
+    if (media.size() < 2)
+        return false;
+    const auto second = quint8(media[1]);
+    if (second >= 192 && second <= 223)
+        return true; // RTCP: sound sends none
+    const int type = second & 0x7F;
+    return type == kVideoPayloadType || type == kRetransmissionPayloadType;
+}
+
 Datagram classify(QByteArrayView datagram) {
     if (datagram.size() > kMaxDatagram)
         return Datagram::Other;

@@ -61,6 +61,9 @@ namespace tellux {
 // Opus at 48 kHz, mono, 20 ms a packet, payload type 96, each packet wrapped as redundant audio (RFC 2198,
 // payload type 97) together with a copy of the packet before it, so a single lost packet is whole again
 // with the next one. A receiver also takes bare Opus packets. A datagram that is neither is dropped.
+//
+// Agreed video shares the port: H.264 as RTP of payload type 98, its retransmissions as payload type 99
+// (RFC 4588), and RTCP for it (RFC 5761: the second byte 192 to 223) from and to the same port.
 namespace voicewire {
 
 inline constexpr char kMagic[] = "TLXVOICE";
@@ -74,6 +77,8 @@ inline constexpr qsizetype kMaxDatagram = 1500;
 inline constexpr qsizetype kRtpHeaderSize = 12;
 inline constexpr int kPayloadType = 96;
 inline constexpr int kRedundantPayloadType = 97;
+inline constexpr int kVideoPayloadType = 98;
+inline constexpr int kRetransmissionPayloadType = 99;
 
 enum class Kind : quint8 { Hello = 1, Answer = 2, Status = 3, VideoOffer = 4, VideoAnswer = 5 };
 
@@ -119,6 +124,8 @@ QByteArray encodeOffer(const Offer& offer);
 std::optional<Offer> decodeOffer(QByteArrayView datagram);
 
 enum class Datagram { Media, Hello, Status, Offer, Other };
+// Whether an RTP or RTCP datagram (one classify() calls Media) belongs to the video.
+bool isVideo(QByteArrayView media);
 // What a datagram of at most kMaxDatagram bytes is: RTP (version 2 and a whole header), a hello or answer,
 // a status, a video offer or answer, or neither.
 Datagram classify(QByteArrayView datagram);

@@ -82,6 +82,8 @@ public:
     // The devices are open.
     bool calling() const { return m_call != nullptr; }
     const VoicePort& port() const { return m_port; }
+    // The port, for agreed video to share it.
+    VoicePort& mediaPort() { return m_port; }
     const VoiceHandshake& handshake() const { return m_handshake; }
     VoiceCall* call() const { return m_call.get(); }
 

@@ -71,6 +71,7 @@ public:
     }
     void setCall(VoiceCall* c) override { call = c; }
     void sendSound(const QByteArray&) override { ++taken.sentMedia; }
+    void setVideoCall(MediaReceiver*) override {}
     Counts counts() const override { return taken; }
     VoiceLoss::Counts losses() const override { return {}; }
 

@@ -214,16 +214,21 @@ private slots:
     // the voice port, whichever side calls; the line then is honest about not knowing why.
     void plainPeerGetsOnlyTheProbe_data() {
         QTest::addColumn<bool>("terminalCalls");
-        QTest::newRow("the terminal calls") << true;
-        QTest::newRow("the peer calls") << false;
+        QTest::addColumn<bool>("mediaVideo");
+        QTest::newRow("the terminal calls") << true << false;
+        QTest::newRow("the peer calls") << false << false;
+        QTest::newRow("the terminal calls, offering video over the media port") << true << true;
+        QTest::newRow("the peer calls, video over the media port on offer") << false << true;
     }
     void plainPeerGetsOnlyTheProbe() {
         QFETCH(bool, terminalCalls);
+        QFETCH(bool, mediaVideo);
         const quint16 base = freeBasePort({QStringLiteral("127.0.0.1"), kRawAddress});
         QByteArray withoutVoice[3];
         for (const bool withVoice : {false, true}) {
             TestTerminal t(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, nullptr,
-                           withVoice ? std::make_unique<FakeVoice>() : nullptr);
+                           withVoice ? std::make_unique<FakeVoice>() : nullptr,
+                           [&](Platform& platform) { platform.mediaVideo = mediaVideo; });
             Form1& f = t.terminal->form1();
             f.RemotePort->setText(QString::number(base));
             QVERIFY(t.terminal->start());
