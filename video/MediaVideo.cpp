@@ -108,6 +108,8 @@ void MediaVideo::onPicture(const QImage& image) {
     if (!m_call)
         return;
     ++m_pictures;
+    qCDebug(lcVideo) << "picture" << m_pictures << "over the media port," << image.width() << "x"
+                     << image.height();
     m_latest = image;
     if (image.size() != m_toldSize) {
         m_toldSize = image.size();
