@@ -8,6 +8,7 @@
 #include "platform/DesktopWindow.h"
 #include "shell/Form1.h"
 #include "shell/Terminal.h"
+#include "video/MediaVideo.h"
 #include "voice/VoiceSession.h"
 
 #include <QCloseEvent>
@@ -68,10 +69,16 @@ Form2::Form2(Terminal& terminal)
     connect(m_capture.get(), &CaptureController::recordingFile, &f1, &Form1::setRecordingPath);
     m_stream =
         std::make_unique<FrameStream>(Winsock1, *m_screen, *m_capture, terminal.clock(), terminal.dialogs());
+    if (terminal.mediaVideo() && MediaVideo::available())
+        m_call.voice().setVideoCodecs(voicewire::kH264);
+    m_media = std::make_unique<MediaVideo>(
+        m_call.voice(), *m_capture, m_stream->session(), *m_screen, terminal.clock(),
+        [this] { return m_call.flags.sendVideo; }, [this](const QString& line) { WriteChat(line); });
 }
 
 Form2::~Form2() {
-    // The stream reads the capture window: it goes first.
+    // The streams read the capture window: they go first.
+    m_media.reset();
     m_stream.reset();
     m_capture.reset();
 }
@@ -209,6 +216,7 @@ void Form2::StartCapture() {
 
 void Form2::StopCapture() {
     m_capture->StopCapture();
+    m_media->sendingChanged();
 }
 
 void Form2::SendPic() {

@@ -11,6 +11,7 @@ namespace tellux {
 class Call;
 class CaptureController;
 class FrameStream;
+class MediaVideo;
 class SessionCalls;
 class Terminal;
 class VoiceSession;
@@ -61,6 +62,8 @@ public:
 
     CaptureController& capture() { return *m_capture; }
     FrameStream& frameStream() { return *m_stream; }
+    // Video over the media port, between two copies.
+    MediaVideo& mediaVideo() { return *m_media; }
     // The calls on the chat and whiteboard ports, held until the video link is up.
     SessionCalls& sessionCalls();
     VoiceSession& voice();
@@ -96,6 +99,7 @@ private:
     std::unique_ptr<Screen> m_screen;
     std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<FrameStream> m_stream;
+    std::unique_ptr<MediaVideo> m_media;
     ChatDisplay m_chat;
     bool m_backdropMinimised = false;
 };

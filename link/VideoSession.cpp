@@ -14,7 +14,15 @@ VideoSession::VideoSession(VideoLink& link, PictureSource& source, VideoDisplay&
 VideoSession::~VideoSession() = default;
 
 bool VideoSession::paused() const {
-    return m_display.whiteBoard() || m_display.transferPausesVideo();
+    return m_elsewhere || m_display.whiteBoard() || m_display.transferPausesVideo();
+}
+
+void VideoSession::setElsewhere(bool on) {
+    if (std::exchange(m_elsewhere, on) == on || on || paused())
+        return;
+    // Only what is owed goes: the exchange goes on where it stood, with one frame on its way.
+    if (m_pacer.waiting())
+        schedule();
 }
 
 void VideoSession::restart() {

@@ -106,6 +106,9 @@ public:
     // The whiteboard or a file transfer that paused the exchange has ended: what is owed goes now, and a
     // side that sends video starts the exchange again.
     void resume(bool sendVideo);
+    // While on, the pictures travel another way and the exchange pauses; when it ends, an answer owed goes.
+    void setElsewhere(bool on);
+    bool elsewhere() const { return m_elsewhere; }
     // Pacing on (the default) or off; off answers at once, for measuring what the link can carry.
     void setPacing(bool on) { m_pacer.setEnabled(on); }
 
@@ -138,6 +141,7 @@ private:
     std::unique_ptr<Alarm> m_quietAlarm;
     // A frame fell due while the previous one was still queued: it goes when the link drains.
     bool m_awaitingDrain = false;
+    bool m_elsewhere = false;
     Counts m_counts;
     WarningGate m_warnings;
 };

@@ -42,6 +42,8 @@ struct Platform {
     std::unique_ptr<CaptureFacility> capture;
     // Voice with a peer that is a copy of this program; none leaves voice out altogether.
     std::unique_ptr<VoiceFacility> voice;
+    // Video over the media port with a copy of this program, when voice is there to agree it.
+    bool mediaVideo = true;
     Folders folders;
     // The address every link listens on (and calls from, when it is a specific one).
     QHostAddress listenAddress = QHostAddress::Any;
@@ -83,6 +85,7 @@ public:
     FileChooser& files() { return *m_platform.files; }
     CaptureFacility& capture() { return *m_platform.capture; }
     VoiceFacility* voice() { return m_platform.voice.get(); }
+    bool mediaVideo() const { return m_platform.mediaVideo; }
     const Folders& folders() const { return m_platform.folders; }
     const QHostAddress& listenAddress() const { return m_platform.listenAddress; }
     // The links listen on base: the router is asked to forward the ports to this computer.

@@ -25,7 +25,7 @@ std::optional<Kind> kindOf(QByteArrayView datagram) {
         quint8(datagram[kMagicSize]) != kVersion)
         return std::nullopt;
     const auto kind = quint8(datagram[kMagicSize + 1]);
-    if (kind < quint8(Kind::Hello) || kind > quint8(Kind::Status))
+    if (kind < quint8(Kind::Hello) || kind > quint8(Kind::VideoAnswer))
         return std::nullopt;
     return Kind(kind);
 }
@@ -42,7 +42,7 @@ QByteArray encode(const Hello& hello) {
 
 std::optional<Hello> decode(QByteArrayView datagram) {
     const std::optional<Kind> kind = kindOf(datagram);
-    if (datagram.size() != kHelloSize || !kind || *kind == Kind::Status)
+    if (datagram.size() != kHelloSize || (kind != Kind::Hello && kind != Kind::Answer))
         return std::nullopt;
     return Hello{*kind, tokenOf(datagram)};
 }
@@ -61,6 +61,34 @@ std::optional<Status> decodeStatus(QByteArrayView datagram) {
     return Status{tokenOf(datagram), qFromBigEndian<quint32>(datagram.data() + kHelloSize) & kKnownFlags};
 }
 
+QByteArray encodeOffer(const Offer& offer) {
+    QByteArray bytes = header(offer.kind, offer.token);
+    char raw[4];
+    qToBigEndian(offer.codecs, raw);
+    bytes.append(raw, sizeof raw);
+    return bytes;
+}
+
+std::optional<Offer> decodeOffer(QByteArrayView datagram) {
+    if (datagram.size() < kOfferSize || datagram.size() > kMaxDatagram)
+        return std::nullopt;
+    const std::optional<Kind> kind = kindOf(datagram);
+    if (kind != Kind::VideoOffer && kind != Kind::VideoAnswer)
+        return std::nullopt;
+    return Offer{*kind, tokenOf(datagram),
+                 qFromBigEndian<quint32>(datagram.data() + kHelloSize) & kKnownCodecs};
+}
+
+bool isVideo(QByteArrayView media) {
+    if (media.size() < 2)
+        return false;
+    const auto second = quint8(media[1]);
+    if (second >= 192 && second <= 223)
+        return true; // RTCP: sound sends none
+    const int type = second & 0x7F;
+    return type == kVideoPayloadType || type == kRetransmissionPayloadType;
+}
+
 Datagram classify(QByteArrayView datagram) {
     if (datagram.size() > kMaxDatagram)
         return Datagram::Other;
@@ -69,7 +97,9 @@ Datagram classify(QByteArrayView datagram) {
         return Datagram::Media;
     if (decode(datagram))
         return Datagram::Hello;
-    return decodeStatus(datagram) ? Datagram::Status : Datagram::Other;
+    if (decodeStatus(datagram))
+        return Datagram::Status;
+    return decodeOffer(datagram) ? Datagram::Offer : Datagram::Other;
 }
 
 } // namespace voicewire

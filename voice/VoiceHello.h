@@ -39,10 +39,31 @@ namespace tellux {
 // from a copy without a microphone. A copy that knows no status drops it as it drops anything that is
 // neither a hello, an answer nor sound, and a peer that sends none is taken to have both devices.
 //
+// A copy that can send and take video over this port offers it after the answer to its own hello, and the
+// peer answers the offer; a copy that knows no offer drops it, so the picture stays on the video link. Both
+// are 22 bytes or longer:
+//
+//   offset  size  content
+//   0       8     magic "TLXVOICE"
+//   8       1     version, 02
+//   9       1     kind: 04 video offer, 05 video answer
+//   10      8     token of the offerer's hello that the peer answered; the answer echoes it
+//   18      4     codecs, most significant byte first: 01 H.264 constrained baseline; in an offer those the
+//                 offerer sends and takes, in an answer the one chosen (none: declined); every other bit is
+//                 0 and is ignored by a receiver
+//   22      ...   nothing yet; a receiver ignores what follows the codecs
+//
+// For example the answer above is followed by the offer 54 4C 58 56 4F 49 43 45 02 04 00 11 22 33 44 55 66
+// 77 00 00 00 01 from the side that said hello, answered with 54 4C 58 56 4F 49 43 45 02 05 00 11 22 33 44
+// 55 66 77 00 00 00 01. Video flows once each side has answered the other's offer with a codec.
+//
 // Sound follows on the same port as RTP (version 2, so its first byte is 0x80 and never a magic's 0x54):
 // Opus at 48 kHz, mono, 20 ms a packet, payload type 96, each packet wrapped as redundant audio (RFC 2198,
 // payload type 97) together with a copy of the packet before it, so a single lost packet is whole again
 // with the next one. A receiver also takes bare Opus packets. A datagram that is neither is dropped.
+//
+// Agreed video shares the port: H.264 as RTP of payload type 98, its retransmissions as payload type 99
+// (RFC 4588), and RTCP for it (RFC 5761: the second byte 192 to 223) from and to the same port.
 namespace voicewire {
 
 inline constexpr char kMagic[] = "TLXVOICE";
@@ -56,8 +77,10 @@ inline constexpr qsizetype kMaxDatagram = 1500;
 inline constexpr qsizetype kRtpHeaderSize = 12;
 inline constexpr int kPayloadType = 96;
 inline constexpr int kRedundantPayloadType = 97;
+inline constexpr int kVideoPayloadType = 98;
+inline constexpr int kRetransmissionPayloadType = 99;
 
-enum class Kind : quint8 { Hello = 1, Answer = 2, Status = 3 };
+enum class Kind : quint8 { Hello = 1, Answer = 2, Status = 3, VideoOffer = 4, VideoAnswer = 5 };
 
 struct Hello {
     Kind kind = Kind::Hello;
@@ -77,6 +100,18 @@ struct Status {
     friend bool operator==(const Status&, const Status&) = default;
 };
 
+// The video codecs.
+inline constexpr quint32 kH264 = 0x01;
+inline constexpr quint32 kKnownCodecs = kH264;
+inline constexpr qsizetype kOfferSize = 22;
+
+struct Offer {
+    Kind kind = Kind::VideoOffer; // or VideoAnswer
+    quint64 token = 0;
+    quint32 codecs = 0;
+    friend bool operator==(const Offer&, const Offer&) = default;
+};
+
 QByteArray encode(const Hello& hello);
 // The hello or answer in datagram; none for anything else (another length, magic, version or kind).
 std::optional<Hello> decode(QByteArrayView datagram);
@@ -84,9 +119,15 @@ QByteArray encode(const Status& status);
 // The status in datagram, its unknown flags cleared; none for anything else.
 std::optional<Status> decodeStatus(QByteArrayView datagram);
 
-enum class Datagram { Media, Hello, Status, Other };
-// What a datagram of at most kMaxDatagram bytes is: RTP sound (version 2 and a whole header), a hello or
-// answer, a status, or neither.
+QByteArray encodeOffer(const Offer& offer);
+// The video offer or answer in datagram, its unknown codecs cleared; none for anything else.
+std::optional<Offer> decodeOffer(QByteArrayView datagram);
+
+enum class Datagram { Media, Hello, Status, Offer, Other };
+// Whether an RTP or RTCP datagram (one classify() calls Media) belongs to the video.
+bool isVideo(QByteArrayView media);
+// What a datagram of at most kMaxDatagram bytes is: RTP (version 2 and a whole header), a hello or answer,
+// a status, a video offer or answer, or neither.
 Datagram classify(QByteArrayView datagram);
 
 } // namespace voicewire
@@ -144,6 +185,8 @@ public:
     qint64 peerHeardAt() const { return m_peerHeardAt.value_or(0); }
     // The peer's status flags; none before its first status.
     std::optional<quint32> peerFlags() const { return m_peerFlags; }
+    // The token of the peer's last hello this side answered; none before the first.
+    std::optional<quint64> peerToken() const { return m_peerToken; }
     // The peer answered a hello of ours: sound may go out to, and come in from, soundPort().
     bool answered() const { return m_soundPort != 0; }
     quint16 soundPort() const { return m_soundPort; }

@@ -52,7 +52,7 @@ public:
             m_loss = VoiceLoss();
         }
         for (auto* count : {&m_media, &m_hellos, &m_strangers, &m_wrongPort, &m_wrongStream, &m_malformed,
-                            &m_oversized, &m_flooded, &m_behind, &m_sentMedia, &m_sentHellos})
+                            &m_oversized, &m_flooded, &m_behind, &m_sentMedia, &m_sentHellos, &m_video})
             count->store(0);
         ++m_opened;
         connect(socket, &QUdpSocket::readyRead, this, &Worker::read);
@@ -102,9 +102,15 @@ public:
         m_call = call;
     }
 
+    // As setCall.
+    void setVideoCall(MediaReceiver* receiver) {
+        QMutexLocker lock(&m_videoMutex);
+        m_videoCall = receiver;
+    }
+
     Counts counts() const {
         return {m_media,     m_hellos,  m_strangers, m_wrongPort, m_wrongStream, m_malformed,
-                m_oversized, m_flooded, m_behind,    m_sentMedia, m_sentHellos};
+                m_oversized, m_flooded, m_behind,    m_sentMedia, m_sentHellos,  m_video};
     }
 
     VoiceLoss::Counts losses() const {
@@ -134,7 +140,10 @@ private:
             }
             switch (voicewire::classify(datagram)) {
             case voicewire::Datagram::Media:
-                takeSound(datagram, fromPort);
+                if (voicewire::isVideo(datagram))
+                    takeVideo(datagram, fromPort);
+                else
+                    takeSound(datagram, fromPort);
                 break;
             case voicewire::Datagram::Hello:
                 ++m_hellos;
@@ -150,11 +159,34 @@ private:
                         emit owner.statusArrived(status, fromPort);
                     });
                 break;
+            case voicewire::Datagram::Offer:
+                ++m_hellos;
+                if (const std::optional<voicewire::Offer> offer = voicewire::decodeOffer(datagram))
+                    handUp([offer = *offer, fromPort](VoiceLink& owner) {
+                        emit owner.offerArrived(offer, fromPort);
+                    });
+                break;
             case voicewire::Datagram::Other:
                 ++m_malformed;
                 break;
             }
         }
+    }
+
+    void takeVideo(const QByteArray& datagram, quint16 fromPort) {
+        const quint16 soundPort = m_soundPort;
+        if (soundPort == 0 || fromPort != soundPort) {
+            ++m_wrongPort;
+            return;
+        }
+        QMutexLocker lock(&m_videoMutex);
+        if (!m_videoCall) {
+            ++m_malformed;
+            return;
+        }
+        ++m_video;
+        if (!m_videoCall->receive(datagram))
+            ++m_behind;
     }
 
     void takeSound(const QByteArray& datagram, quint16 fromPort) {
@@ -217,6 +249,8 @@ private:
     std::atomic<int> m_waiting{0};
     std::atomic<int> m_opened{0};
     QMutex m_callMutex;
+    QMutex m_videoMutex;
+    MediaReceiver* m_videoCall = nullptr;
     QMutex m_sendMutex;
     int m_descriptor = -1; // the socket's, while open
     sockaddr_storage m_peerAddress{};
@@ -225,7 +259,8 @@ private:
     VoiceLoss m_loss;
     VoiceCall* m_call = nullptr;
     std::atomic<quint64> m_media{0}, m_hellos{0}, m_strangers{0}, m_wrongPort{0}, m_wrongStream{0},
-        m_malformed{0}, m_oversized{0}, m_flooded{0}, m_behind{0}, m_sentMedia{0}, m_sentHellos{0};
+        m_malformed{0}, m_oversized{0}, m_flooded{0}, m_behind{0}, m_sentMedia{0}, m_sentHellos{0},
+        m_video{0};
 };
 
 VoiceLink::VoiceLink(QHostAddress local) : m_local(std::move(local)), m_worker(new Worker(*this)) {
@@ -259,6 +294,7 @@ bool VoiceLink::open(quint16 port, const QString& peer, QString* failure) {
 
 void VoiceLink::close() {
     setCall(nullptr);
+    setVideoCall(nullptr);
     if (!m_open)
         return;
     QMetaObject::invokeMethod(
@@ -277,6 +313,10 @@ void VoiceLink::setSoundPort(quint16 port) {
 
 void VoiceLink::setCall(VoiceCall* call) {
     m_worker->setCall(call);
+}
+
+void VoiceLink::setVideoCall(MediaReceiver* receiver) {
+    m_worker->setVideoCall(receiver);
 }
 
 void VoiceLink::sendSound(const QByteArray& packet) {

@@ -34,6 +34,7 @@ public:
     void setSoundPort(quint16 port) override;
     void setCall(VoiceCall* call) override;
     void sendSound(const QByteArray& packet) override;
+    void setVideoCall(MediaReceiver* receiver) override;
     Counts counts() const override;
     VoiceLoss::Counts losses() const override;
 

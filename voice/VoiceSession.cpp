@@ -6,6 +6,8 @@
 
 #include <QRandomGenerator>
 
+#include <utility>
+
 namespace tellux {
 
 namespace {
@@ -26,6 +28,7 @@ VoiceSession::VoiceSession(VoiceFacility* facility, VoicePort& port, Clock& cloc
       m_handshake(randomToken) {
     connect(&m_port, &VoicePort::helloArrived, this, &VoiceSession::onHello);
     connect(&m_port, &VoicePort::statusArrived, this, &VoiceSession::onStatus);
+    connect(&m_port, &VoicePort::offerArrived, this, &VoiceSession::onOffer);
     connect(&m_port, &VoicePort::soundArrived, this,
             [this] { qCDebug(lcVoice) << "first sound from port" << m_handshake.soundPort(); });
     m_alarm = clock.alarm([this] { onWake(); });
@@ -75,6 +78,7 @@ void VoiceSession::end() {
     stopCall();
     m_port.close();
     m_handshake.end();
+    m_video.end();
     const bool wasConnected = m_told.connected;
     m_told = {};
     m_failed = false;
@@ -89,6 +93,13 @@ void VoiceSession::end() {
     if (wasConnected)
         write(endedLine());
     emit changed();
+    if (std::exchange(m_videoAgreed, false))
+        emit videoChanged();
+}
+
+void VoiceSession::setVideoCodecs(quint32 codecs) {
+    if (!m_active)
+        m_video = VideoOffer(codecs);
 }
 
 void VoiceSession::setMuted(bool muted) {
@@ -102,6 +113,18 @@ void VoiceSession::setMuted(bool muted) {
 
 void VoiceSession::send(const VoiceHandshake::Send& send) {
     m_port.send(send.datagram, send.port);
+}
+
+void VoiceSession::send(const std::optional<VideoOffer::Send>& send) {
+    if (send)
+        m_port.send(send->datagram, send->port);
+}
+
+void VoiceSession::onOffer(const voicewire::Offer& offer, quint16 port) {
+    if (!m_active || !m_port.isOpen())
+        return;
+    send(m_video.receive(offer, port, m_handshake.peerToken(), m_clock.milliseconds()));
+    follow();
 }
 
 void VoiceSession::onHello(const voicewire::Hello& hello, quint16 port) {
@@ -125,6 +148,7 @@ void VoiceSession::onWake() {
     const qint64 now = m_clock.milliseconds();
     if (const std::optional<VoiceHandshake::Send> hello = m_handshake.wake(now))
         send(*hello);
+    send(m_video.wake(now));
     if (m_watchAt && now >= *m_watchAt) {
         m_watchAt = now + kWatchMs;
         const quint64 media = m_port.counts().media;
@@ -228,6 +252,8 @@ void VoiceSession::follow() {
     if (m_handshake.rounds() != m_roundsTaken) {
         m_roundsTaken = m_handshake.rounds();
         m_port.setSoundPort(m_handshake.soundPort());
+        // The peer is a copy that answered: video may go over the port too.
+        send(m_video.offer(m_handshake.token(), m_handshake.soundPort(), now));
         // Only this side's own hello, answered, opens the devices; a hello of the peer's alone never does.
         if (!m_call && !m_callStartedAt && (m_ability.microphone || m_ability.output))
             startCall();
@@ -240,6 +266,13 @@ void VoiceSession::follow() {
     }
     std::optional<qint64> wake = m_handshake.nextWake();
     const auto wakeAt = [&](qint64 at) { wake = wake ? std::min(*wake, at) : at; };
+    if (const std::optional<qint64> offerDue = m_video.nextWake())
+        wakeAt(*offerDue);
+    if (m_video.agreed() != m_videoAgreed) {
+        m_videoAgreed = m_video.agreed();
+        qCDebug(lcVoice) << "video over the port" << (m_videoAgreed ? "agreed" : "ended");
+        emit videoChanged();
+    }
     // The peer has voice and sends sound: when none has been decoded in time, the way may be blocked.
     if (!m_decoded && !m_told.blocked && m_ability.output && m_handshake.peerHeard() && peerTalks()) {
         const qint64 due = std::max(m_handshake.peerHeardAt(), m_callStartedAt.value_or(0)) + kSoundDueMs;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/WarningGate.h"
+#include "voice/VideoOffer.h"
 #include "voice/VoiceFacility.h"
 #include "voice/VoiceHello.h"
 
@@ -61,6 +62,15 @@ public:
     // The call ended: the devices are let go and the port is free when this returns.
     void end();
 
+    // The video codecs this side offers over the port, from the next call on; none (the default) offers
+    // nothing and declines the peer's offers.
+    void setVideoCodecs(quint32 codecs);
+    // Both sides have agreed to send video over the port (to video().port()) in this call.
+    bool videoAgreed() const { return m_active && m_video.agreed(); }
+    const VideoOffer& video() const { return m_video; }
+    // Where video goes: the port that answered this side's hello.
+    quint16 videoPort() const { return m_handshake.soundPort(); }
+
     // The microphone: muted sends silence. Kept across calls.
     void setMuted(bool muted);
     bool muted() const { return m_muted; }
@@ -72,12 +82,16 @@ public:
     // The devices are open.
     bool calling() const { return m_call != nullptr; }
     const VoicePort& port() const { return m_port; }
+    // The port, for agreed video to share it.
+    VoicePort& mediaPort() { return m_port; }
     const VoiceHandshake& handshake() const { return m_handshake; }
     VoiceCall* call() const { return m_call.get(); }
 
 signals:
     // connected(), calling() or muted() changed.
     void changed();
+    // videoAgreed() changed.
+    void videoChanged();
     // Peaks of the sound sent and played, 0 to 1, every kLevelIntervalMs while the devices are open, and
     // zeros when they close.
     void levels(float sent, float played);
@@ -85,6 +99,8 @@ signals:
 private:
     void onHello(const voicewire::Hello& hello, quint16 port);
     void onStatus(const voicewire::Status& status, quint16 port);
+    void onOffer(const voicewire::Offer& offer, quint16 port);
+    void send(const std::optional<VideoOffer::Send>& send);
     void onWake();
     void onDecoded();
     void onCallFailed(VoiceCall::Device device, const QString& reason);
@@ -103,6 +119,8 @@ private:
     Clock& m_clock;
     std::function<void(const QString&)> m_writeChat;
     VoiceHandshake m_handshake;
+    VideoOffer m_video;
+    bool m_videoAgreed = false; // as last told by videoChanged()
     std::unique_ptr<Alarm> m_alarm;
     std::unique_ptr<VoiceCall> m_call;
     QTimer m_levelTimer;

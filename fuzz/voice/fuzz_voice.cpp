@@ -11,9 +11,13 @@
 //  - the port sound goes to is named only by an answer or status with the round's token, and never after
 //    the end;
 //  - the gate takes the first packet after a reset;
+//  - a video offer is sent at most three times a round, to the port that answered; an answer to the peer's
+//    offer goes to the port it came from, echoes a token this side answered and names one codec at most;
+//    video is agreed only while a session runs, and a decoded offer encodes back to the same bytes;
 //  - the loss counter accounts for every packet and splits each loss into whole from the next packet's
 //    copy, recovered from FEC, or concealed; the Opus packets it finds lie within the datagram.
 #include "voice/SoundGate.h"
+#include "voice/VideoOffer.h"
 #include "voice/VoiceHello.h"
 #include "voice/VoiceLoss.h"
 
@@ -50,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     quint64 nextToken = 1;
     VoiceHandshake handshake([&] { return nextToken++; });
+    tellux::VideoOffer video(wire::kH264);
     tellux::VoiceLoss loss;
     tellux::SoundGate gate;
     bool gateFresh = true;
@@ -79,10 +84,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      double(now - begunAt) / VoiceHandshake::kAnswerIntervalMs + 1e-9,
               "answers faster than their rate");
     };
+    quint64 offeredToken = 0; // of the round whose answer the offer follows
+    const auto checkOffer = [&](const std::optional<tellux::VideoOffer::Send>& send) {
+        if (!send)
+            return;
+        const std::optional<wire::Offer> offer = wire::decodeOffer(send->datagram);
+        check(offer && offer->kind == wire::Kind::VideoOffer && offer->token == offeredToken &&
+                  send->port == soundPort,
+              "a video offer without the round's token, or to a port that did not answer");
+    };
     const auto follow = [&](quint16 port, quint64 token, bool namesPort) {
-        if (namesPort && active && token == handshake.token() && handshake.rounds() != rounds)
+        if (namesPort && active && token == handshake.token() && handshake.rounds() != rounds) {
             soundPort = port;
+            const auto sent = video.offer(handshake.token(), soundPort, now);
+            if (sent)
+                offeredToken = handshake.token();
+            checkOffer(sent);
+        }
         rounds = handshake.rounds();
+    };
+    // The peer's video offer or answer, as the session hands it on.
+    const auto takeOffer = [&](const wire::Offer& offer, quint16 port) {
+        if (!active)
+            return;
+        const std::optional<tellux::VideoOffer::Send> reply =
+            video.receive(offer, port, handshake.peerToken(), now);
+        if (!reply)
+            return;
+        const std::optional<wire::Offer> answer = wire::decodeOffer(reply->datagram);
+        check(offer.kind == wire::Kind::VideoOffer && answer && answer->kind == wire::Kind::VideoAnswer &&
+                  answer->token == offer.token && handshake.peerToken() == offer.token && reply->port == port,
+              "a video answer that does not echo an answered hello's offer, or goes elsewhere");
+        check((answer->codecs & (answer->codecs - 1)) == 0 && (answer->codecs & ~offer.codecs) == 0,
+              "a video answer that names more than one codec, or one not offered");
     };
     while (input.remaining_bytes() > 0) {
         switch (input.ConsumeIntegralInRange<int>(0, 6)) {
@@ -90,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const VoiceHandshake::Send hello =
                 handshake.begin(kVoicePort, input.ConsumeIntegralInRange<quint32>(0, 7), now);
             checkHello(hello, handshake.token());
+            // A session begins afresh, as the voice session ends the one before.
+            video.end();
             active = true;
             begunAt = now;
             answers = 0;
@@ -99,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 1:
             handshake.end();
+            video.end();
             active = false;
             soundPort = 0;
             rounds = 0;
@@ -108,13 +145,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             now += input.ConsumeIntegralInRange<qint64>(0, 2500);
             if (const auto send = handshake.wake(now))
                 checkHello(*send, handshake.token());
+            checkOffer(video.wake(now));
             break;
         case 3: {
             // A hello, answer or status built to be taken, with a token that may or may not match.
             const bool own = input.ConsumeBool();
-            const int kind = input.ConsumeIntegralInRange<int>(1, 3);
+            const int kind = input.ConsumeIntegralInRange<int>(1, 5);
             const quint64 token = own ? handshake.token() : input.ConsumeIntegral<quint64>();
             const auto port = input.ConsumeIntegral<quint16>();
+            if (kind >= 4) {
+                // An offer echoes the token of the hello it follows: the peer's, which this side answered.
+                const quint64 offered = input.ConsumeBool() ? handshake.peerToken().value_or(token) : token;
+                const wire::Offer offer{wire::Kind(kind), kind == 4 ? offered : token,
+                                        input.ConsumeIntegral<quint32>() & wire::kKnownCodecs};
+                const QByteArray datagram = wire::encodeOffer(offer);
+                check(wire::classify(datagram) == wire::Datagram::Offer, "an encoded offer is not one");
+                check(wire::decodeOffer(datagram) == offer, "an offer that does not decode to itself");
+                takeOffer(offer, port);
+                break;
+            }
             if (kind == 3) {
                 const wire::Status status{token, input.ConsumeIntegral<quint32>() & wire::kKnownFlags};
                 const QByteArray datagram = wire::encode(status);
@@ -155,7 +204,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "a status that does not encode back to its bytes");
                 check((status->flags & ~wire::kKnownFlags) == 0, "a status with flags nobody knows");
             }
+            const std::optional<wire::Offer> offer = wire::decodeOffer(datagram);
+            if (offer) {
+                check(wire::encodeOffer(*offer).first(wire::kHelloSize) == datagram.first(wire::kHelloSize),
+                      "an offer that does not encode back to its bytes");
+                check((offer->codecs & ~wire::kKnownCodecs) == 0, "an offer with codecs nobody knows");
+            }
             switch (wire::classify(datagram)) {
+            case wire::Datagram::Offer:
+                check(offer.has_value(), "an offer that does not decode");
+                takeOffer(*offer, port);
+                break;
             case wire::Datagram::Media: {
                 check(datagram.size() <= wire::kMaxDatagram, "an oversized datagram taken as sound");
                 const tellux::SoundGate::Verdict verdict = gate.check(datagram);
@@ -191,8 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 follow(port, status->token, true);
                 break;
             case wire::Datagram::Other:
-                check(!hello && (!status || datagram.size() > wire::kMaxDatagram),
-                      "a hello or status classified as garbage");
+                check(!hello && !offer && (!status || datagram.size() > wire::kMaxDatagram),
+                      "a hello, status or offer classified as garbage");
                 break;
             }
             break;
@@ -202,6 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(handshake.soundPort() == soundPort,
               "sound goes to a port no answer with the round's token named");
         check(handshake.active() == active, "the session's life is not the script's");
+        check(video.offersSent() <= tellux::VideoOffer::kOfferLimit,
+              "more than three video offers in a round");
+        check(active || !video.agreed(), "video agreed outside a session");
         const tellux::VoiceLoss::Counts& c = loss.counts();
         check(c.received + c.late == packets, "a packet not accounted for");
         check(c.resent + c.recovered + c.concealed == c.lost, "a loss neither mended nor concealed");

@@ -182,9 +182,10 @@ struct Copy {
     }
 };
 
-// Received frames that decoded, as the video log counts them.
+// Received frames that decoded, as the video log counts them: on the video link, or over the media port
+// between two copies.
 const QRegularExpression kDecodedFrames(QStringLiteral("received \\d+ frames; the newest that decoded is "
-                                                       "number [1-9]"));
+                                                       "number [1-9]|picture [1-9]\\d* over the media port"));
 
 QByteArray somethingToSend() {
     // Past a round number of chunks, so the last one is short.

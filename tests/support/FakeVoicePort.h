@@ -11,8 +11,8 @@ namespace tellux::test {
 
 class FakeVoicePort final : public VoicePort {
 public:
-    // What the session sent, as "hello 2004", "answer TOKEN PORT" or "status TOKEN FLAGS PORT", with TOKEN
-    // written as tokenName() makes it.
+    // What the session sent, as "hello 2004", "answer TOKEN PORT", "status TOKEN FLAGS PORT", "offer TOKEN
+    // CODECS PORT" or "video-answer TOKEN CODECS PORT", with TOKEN written as tokenName() makes it.
     QStringList sent;
     // Where sound goes, each time the session set it, as "sound PORT".
     QStringList soundPorts;
@@ -54,6 +54,12 @@ public:
         } else if (const std::optional<voicewire::Status> status = voicewire::decodeStatus(datagram)) {
             sent
                 << QStringLiteral("status %1 %2 %3").arg(tokenName(status->token)).arg(status->flags).arg(to);
+        } else if (const std::optional<voicewire::Offer> offer = voicewire::decodeOffer(datagram)) {
+            sent << QStringLiteral("%1 %2 %3 %4")
+                        .arg(offer->kind == voicewire::Kind::VideoOffer ? "offer" : "video-answer",
+                             tokenName(offer->token))
+                        .arg(offer->codecs)
+                        .arg(to);
         } else {
             sent << QStringLiteral("garbage");
         }
@@ -65,6 +71,7 @@ public:
     }
     void setCall(VoiceCall* c) override { call = c; }
     void sendSound(const QByteArray&) override { ++taken.sentMedia; }
+    void setVideoCall(MediaReceiver*) override {}
     Counts counts() const override { return taken; }
     VoiceLoss::Counts losses() const override { return {}; }
 

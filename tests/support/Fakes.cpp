@@ -49,6 +49,8 @@ TestTerminal::TestTerminal(const QString& listenAddress, QSize screenSize, std::
     platform.voice = std::move(voice_);
     platform.folders = folders ? *folders : Folders::portable(folder.path());
     platform.listenAddress = QHostAddress(listenAddress);
+    // Tests that show video over the media port ask for it.
+    platform.mediaVideo = false;
     if (adjust)
         adjust(platform);
     terminal = std::make_unique<Terminal>(std::move(platform));
@@ -59,10 +61,11 @@ TwoTerminals::TwoTerminals(std::unique_ptr<CaptureFacility> captureA)
     start();
 }
 
-TwoTerminals::TwoTerminals(std::unique_ptr<VoiceFacility> voiceA, std::unique_ptr<VoiceFacility> voiceB)
+TwoTerminals::TwoTerminals(std::unique_ptr<VoiceFacility> voiceA, std::unique_ptr<VoiceFacility> voiceB,
+                           const std::function<void(Platform&)>& adjust)
     : base(freeBasePort()),
-      a(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, nullptr, std::move(voiceA)),
-      b(QStringLiteral("127.0.0.2"), {1280, 1024}, std::nullopt, nullptr, std::move(voiceB)) {
+      a(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, nullptr, std::move(voiceA), adjust),
+      b(QStringLiteral("127.0.0.2"), {1280, 1024}, std::nullopt, nullptr, std::move(voiceB), adjust) {
     start();
 }
 

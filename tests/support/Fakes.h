@@ -81,7 +81,8 @@ public:
 };
 
 // A terminal on fakes, in a program folder of its own unless given other folders. The fakes stay reachable
-// through the pointers. A capture facility given replaces the fake one (capture is null then).
+// through the pointers. A capture facility given replaces the fake one (capture is null then). Video over
+// the media port is off unless adjust turns it on.
 struct TestTerminal {
     explicit TestTerminal(const QString& listenAddress, QSize screen = {1280, 1024},
                           std::optional<Folders> folders = std::nullopt,
@@ -108,8 +109,9 @@ QString ownLoopback();
 // port and each given the other's address. A capture facility given is A's instead of the fake camera.
 struct TwoTerminals {
     explicit TwoTerminals(std::unique_ptr<CaptureFacility> captureA = nullptr);
-    // Terminals with voice.
-    TwoTerminals(std::unique_ptr<VoiceFacility> voiceA, std::unique_ptr<VoiceFacility> voiceB);
+    // Terminals with voice, each platform adjusted by adjust.
+    TwoTerminals(std::unique_ptr<VoiceFacility> voiceA, std::unique_ptr<VoiceFacility> voiceB,
+                 const std::function<void(Platform&)>& adjust = {});
     // Terminals whose platforms adjust changes before they are made (each is handed its own).
     explicit TwoTerminals(const std::function<void(Platform&)>& adjust);
     // A calls B and waits until both sides have settled: B accepted, A greeted, the board link up.

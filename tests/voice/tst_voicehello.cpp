@@ -1,4 +1,5 @@
 #include "voice/SoundGate.h"
+#include "voice/VideoOffer.h"
 #include "voice/VoiceHello.h"
 #include "voice/VoiceLoss.h"
 
@@ -71,6 +72,53 @@ private slots:
                                                                                         "03"
                                                                                         "0011223344556677"
                                                                                         "00000002"));
+        QCOMPARE(wire::encodeOffer({wire::Kind::VideoOffer, kToken, wire::kH264}),
+                 QByteArray::fromHex("544C58564F494345"
+                                     "02"
+                                     "04"
+                                     "0011223344556677"
+                                     "00000001"));
+        QCOMPARE(wire::encodeOffer({wire::Kind::VideoAnswer, kToken, 0}),
+                 QByteArray::fromHex("544C58564F494345"
+                                     "02"
+                                     "05"
+                                     "0011223344556677"
+                                     "00000000"));
+    }
+
+    // The video offer and its answer: a receiver takes the codecs it knows, and ignores what a later copy
+    // adds.
+    void offerDecoding_data() {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<QString>("decoded"); // "KIND CODECS", or "-" for none
+        const QByteArray offer = QByteArray::fromHex("544C58564F494345"
+                                                     "02"
+                                                     "04"
+                                                     "FFEEDDCCBBAA9988"
+                                                     "00000001");
+        QTest::newRow("offer") << offer << "4 1";
+        QTest::newRow("answer") << QByteArray(offer).replace(9, 1, "\x05") << "5 1";
+        QTest::newRow("declined") << QByteArray(offer).replace(9, 1, "\x05").replace(21, 1, QByteArray(1, 0))
+                                  << "5 0";
+        QTest::newRow("codecs of a later copy")
+            << QByteArray(offer).replace(18, 4, QByteArray::fromHex("00010003")) << "4 1";
+        QTest::newRow("a longer offer of a later copy") << offer + "more"
+                                                        << "4 1";
+        QTest::newRow("one byte short") << offer.first(21) << "-";
+        QTest::newRow("kind 6") << QByteArray(offer).replace(9, 1, "\x06") << "-";
+        QTest::newRow("version 3") << QByteArray(offer).replace(8, 1, "\x03") << "-";
+        QTest::newRow("oversized") << offer + QByteArray(wire::kMaxDatagram, 'x') << "-";
+    }
+    void offerDecoding() {
+        QFETCH(QByteArray, datagram);
+        QFETCH(QString, decoded);
+        const std::optional<wire::Offer> offer = wire::decodeOffer(datagram);
+        QCOMPARE(offer ? QStringLiteral("%1 %2").arg(int(offer->kind)).arg(offer->codecs)
+                       : QStringLiteral("-"),
+                 decoded);
+        QVERIFY(!wire::decode(datagram) && !wire::decodeStatus(datagram));
+        if (offer)
+            QCOMPARE(offer->token, quint64(0xFFEEDDCCBBAA9988));
     }
 
     // The status: a receiver takes what it knows of it, and ignores flags and bytes added after it.
@@ -106,6 +154,10 @@ private slots:
     void anOlderCopyDropsTheStatus() {
         for (const quint32 flags : {0u, 1u, 2u, 3u, 7u})
             QCOMPARE(int(classifiedByAnOlderCopy(wire::encode(wire::Status{kToken, flags}))),
+                     int(wire::Datagram::Other));
+        // Nor the video offer and its answer.
+        for (const wire::Kind kind : {wire::Kind::VideoOffer, wire::Kind::VideoAnswer})
+            QCOMPARE(int(classifiedByAnOlderCopy(wire::encodeOffer({kind, kToken, wire::kH264}))),
                      int(wire::Datagram::Other));
         // And what it sends today is still taken.
         QCOMPARE(int(wire::classify(wire::encode({wire::Kind::Hello, kToken}))), int(wire::Datagram::Hello));
@@ -167,6 +219,10 @@ private slots:
         QTest::newRow("hello") << wire::encode({wire::Kind::Hello, 1}) << hello;
         QTest::newRow("answer") << wire::encode({wire::Kind::Answer, 1}) << hello;
         QTest::newRow("status") << wire::encode(wire::Status{1, 3}) << int(wire::Datagram::Status);
+        QTest::newRow("video offer") << wire::encodeOffer({wire::Kind::VideoOffer, 1, 1})
+                                     << int(wire::Datagram::Offer);
+        QTest::newRow("video answer")
+            << wire::encodeOffer({wire::Kind::VideoAnswer, 1, 0}) << int(wire::Datagram::Offer);
         QTest::newRow("text") << QByteArray("Username: hi") << other;
         QTest::newRow("empty") << QByteArray() << other;
     }
@@ -263,6 +319,89 @@ private slots:
                      .arg(wake),
                  outcome);
         QVERIFY(h.hellosSent() <= VoiceHandshake::kHelloLimit);
+    }
+
+    // Scripts of events for the video offer of a side that takes H.264: "offer T" (the peer answered this
+    // side's hello, whose token is 7, at T), "wake T", "peer-offer TOKEN CODECS PORT" (the peer's hello that
+    // this side answered had token 42), "peer-answer TOKEN CODECS", "end". Each send in order, as "offer
+    // TOKEN CODECS PORT" or "answer TOKEN CODECS PORT"; outcome: sending taking refused nextWake.
+    void videoOffer_data() {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("both offers answered with H.264: agreed")
+            << QStringList{"offer 0", "peer-offer 42 1 5004", "peer-answer 7 1"}
+            << QStringList{"offer 7 1 2004", "answer 42 1 5004"} << "1 1 no -";
+        QTest::newRow("an older copy answers no offer: three, a second apart, then refused")
+            << QStringList{"offer 0", "wake 999", "wake 1000", "wake 2000", "wake 3000", "wake 9000"}
+            << QStringList{"offer 7 1 2004", "offer 7 1 2004", "offer 7 1 2004"} << "0 0 yes -";
+        QTest::newRow("a peer without a common codec declines")
+            << QStringList{"offer 0", "peer-offer 42 2 5004", "peer-answer 7 0"}
+            << QStringList{"offer 7 1 2004", "answer 42 0 5004"} << "0 0 yes -";
+        QTest::newRow("offers and answers of other tokens count for nothing")
+            << QStringList{"offer 0", "peer-offer 41 1 5004", "peer-answer 8 1"}
+            << QStringList{"offer 7 1 2004"} << "0 0 no 1000";
+        QTest::newRow("a flood of offers gets a few answers")
+            << QStringList{"offer 0",
+                           "peer-offer 42 1 5004",
+                           "peer-offer 42 1 5004",
+                           "peer-offer 42 1 5004",
+                           "peer-offer 42 1 5004",
+                           "peer-offer 42 1 5004",
+                           "peer-offer 42 1 5004"}
+            << QStringList{"offer 7 1 2004", "answer 42 1 5004", "answer 42 1 5004", "answer 42 1 5004",
+                           "answer 42 1 5004"}
+            << "0 1 no 1000";
+        QTest::newRow("nothing is agreed after the end")
+            << QStringList{"offer 0", "peer-offer 42 1 5004", "end", "peer-answer 7 1", "wake 1000"}
+            << QStringList{"offer 7 1 2004", "answer 42 1 5004"} << "0 0 no -";
+    }
+    void videoOffer() {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, outcome);
+        VideoOffer v(wire::kH264);
+        QStringList sends;
+        qint64 now = 0;
+        const auto describe = [&](const std::optional<VideoOffer::Send>& send) {
+            if (!send)
+                return;
+            const std::optional<wire::Offer> o = wire::decodeOffer(send->datagram);
+            QVERIFY(o);
+            sends << QStringLiteral("%1 %2 %3 %4")
+                         .arg(o->kind == wire::Kind::VideoOffer ? "offer" : "answer")
+                         .arg(o->token)
+                         .arg(o->codecs)
+                         .arg(send->port);
+        };
+        for (const QString& step : script) {
+            const QStringList w = step.split(u' ');
+            const auto number = [&](int i) { return w.value(i).toLongLong(); };
+            if (w[0] == "offer") {
+                now = number(1);
+                describe(v.offer(7, kVoicePort, now));
+            } else if (w[0] == "wake") {
+                now = number(1);
+                describe(v.wake(now));
+            } else if (w[0] == "peer-offer" || w[0] == "peer-answer") {
+                const wire::Kind kind =
+                    w[0] == "peer-offer" ? wire::Kind::VideoOffer : wire::Kind::VideoAnswer;
+                describe(v.receive({kind, quint64(number(1)), quint32(number(2))}, quint16(number(3)),
+                                   quint64(42), now));
+            } else if (w[0] == "end") {
+                v.end();
+            } else {
+                QFAIL(qPrintable(step));
+            }
+        }
+        QCOMPARE(sends, sent);
+        QCOMPARE(QStringLiteral("%1 %2 %3 %4")
+                     .arg(v.sending())
+                     .arg(v.taking())
+                     .arg(v.refused() ? "yes" : "no")
+                     .arg(v.nextWake() ? QString::number(*v.nextWake()) : QStringLiteral("-")),
+                 outcome);
+        QCOMPARE(v.agreed(), v.sending() != 0 && v.taking() != 0);
     }
 
     // Packets as "PT SSRC SEQUENCE TIMESTAMP"; "reset" for a hello exchange. Verdicts as "take", "other"

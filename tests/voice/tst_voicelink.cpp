@@ -214,16 +214,21 @@ private slots:
     // the voice port, whichever side calls; the line then is honest about not knowing why.
     void plainPeerGetsOnlyTheProbe_data() {
         QTest::addColumn<bool>("terminalCalls");
-        QTest::newRow("the terminal calls") << true;
-        QTest::newRow("the peer calls") << false;
+        QTest::addColumn<bool>("mediaVideo");
+        QTest::newRow("the terminal calls") << true << false;
+        QTest::newRow("the peer calls") << false << false;
+        QTest::newRow("the terminal calls, offering video over the media port") << true << true;
+        QTest::newRow("the peer calls, video over the media port on offer") << false << true;
     }
     void plainPeerGetsOnlyTheProbe() {
         QFETCH(bool, terminalCalls);
+        QFETCH(bool, mediaVideo);
         const quint16 base = freeBasePort({QStringLiteral("127.0.0.1"), kRawAddress});
         QByteArray withoutVoice[3];
         for (const bool withVoice : {false, true}) {
             TestTerminal t(QStringLiteral("127.0.0.1"), {1280, 1024}, std::nullopt, nullptr,
-                           withVoice ? std::make_unique<FakeVoice>() : nullptr);
+                           withVoice ? std::make_unique<FakeVoice>() : nullptr,
+                           [&](Platform& platform) { platform.mediaVideo = mediaVideo; });
             Form1& f = t.terminal->form1();
             f.RemotePort->setText(QString::number(base));
             QVERIFY(t.terminal->start());
@@ -386,6 +391,62 @@ private slots:
                                       int(voice(c.t).port().counts().flooded),
                                   kFlood, 20000);
         QVERIFY2(answers() <= VoiceHandshake::kAnswerBurst, qPrintable(QString::number(answers())));
+    }
+
+    // Two copies that both take video agree on it over the voice port, devices or not; a copy that takes
+    // none declines, and neither side then sends video there.
+    void videoOffer_data() {
+        QTest::addColumn<quint32>("calleeCodecs");
+        QTest::addColumn<bool>("devices");
+        QTest::addColumn<bool>("agreed");
+        QTest::newRow("both take H.264") << wire::kH264 << true << true;
+        QTest::newRow("both take H.264, neither has a sound device") << wire::kH264 << false << true;
+        QTest::newRow("the callee takes no video") << 0u << true << false;
+    }
+    void videoOffer() {
+        QFETCH(quint32, calleeCodecs);
+        QFETCH(bool, devices);
+        QFETCH(bool, agreed);
+        auto voiceA = std::make_unique<FakeVoice>(), voiceB = std::make_unique<FakeVoice>();
+        for (FakeVoice* v : {voiceA.get(), voiceB.get()})
+            v->microphone = v->output = devices;
+        TwoTerminals t(std::move(voiceA), std::move(voiceB));
+        voice(t.a).setVideoCodecs(wire::kH264);
+        voice(t.b).setVideoCodecs(calleeCodecs);
+        QSignalSpy changed(&voice(t.a), &VoiceSession::videoChanged);
+        QVERIFY(t.call());
+        if (agreed) {
+            QTRY_VERIFY_WITH_TIMEOUT(voice(t.a).videoAgreed() && voice(t.b).videoAgreed(), 10000);
+            QCOMPARE(voice(t.a).videoPort(), quint16(t.base + 4));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(voice(t.a).video().refused(), 10000);
+            QCOMPARE(voice(t.a).video().offersSent(), 1);
+            QVERIFY(!voice(t.a).videoAgreed() && !voice(t.b).videoAgreed());
+        }
+        QCOMPARE(changed.size(), agreed ? 1 : 0);
+        t.a.terminal->form1().press(Command::Disconnect);
+        QTRY_VERIFY_WITH_TIMEOUT(!voice(t.b).active(), 10000);
+        QVERIFY(!voice(t.a).videoAgreed() && !voice(t.b).videoAgreed());
+    }
+
+    // A copy that knows no video offer answers the hello and drops the offers: three, a second apart, and
+    // the call goes on without video over the port.
+    void anOlderCopyIgnoresTheOffer() {
+        CallToRawPeer c;
+        voice(c.t).setVideoCodecs(wire::kH264);
+        QVERIFY(c.call());
+        c.answer();
+        QTRY_COMPARE(c.port.count(wire::Datagram::Offer), 1);
+        for (int second = 1; second <= 4; ++second)
+            c.t.clock->advance(1000);
+        QTRY_VERIFY(voice(c.t).video().refused());
+        QTRY_COMPARE(c.port.count(wire::Datagram::Offer), 3);
+        for (const QByteArray& datagram : c.port.read()) {
+            if (const std::optional<wire::Offer> offer = wire::decodeOffer(datagram))
+                QVERIFY(offer->kind == wire::Kind::VideoOffer && offer->token == *c.port.helloToken() &&
+                        offer->codecs == wire::kH264);
+        }
+        QVERIFY(!voice(c.t).videoAgreed() && voice(c.t).active());
     }
 
     // The session's end while only hellos have gone out (the peer never answered) frees the port too.

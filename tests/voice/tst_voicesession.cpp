@@ -32,11 +32,13 @@ class TestVoiceSession : public QObject {
 
 private slots:
     // setup: words for the facility and the port ("no-mic", "no-out", "missing=REASON", "start-fails=REASON",
-    // "port-fails=REASON", "muted"). script: "begin", "at MS" (the clock moves on to MS), "hello TOKEN PORT",
-    // "answer TOKEN PORT", "status TOKEN FLAGS PORT", "decoded", "sound FROM TO" (the peer's packets are
+    // "port-fails=REASON", "muted", "video": this side offers H.264). script: "begin", "at MS" (the clock
+    // moves on to MS), "hello TOKEN PORT", "answer TOKEN PORT", "status TOKEN FLAGS PORT", "offer TOKEN
+    // CODECS PORT", "video-answer TOKEN CODECS PORT", "decoded", "sound FROM TO" (the peer's packets are
     // taken every 100 ms from FROM to TO), "fail microphone|output|both", "end". TOKEN "own1", "own2" is the
     // session's first or second token. sent: what went to the peer, in order. outcome: the ports sound went
-    // to, the calls started, and the hellos refused for coming too fast.
+    // to, the calls started, and the hellos refused for coming too fast; with "video", whether video over
+    // the port was agreed at the end and how often that changed.
     void rules_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QStringList>("script");
@@ -117,6 +119,35 @@ private slots:
             << QStringList{"hello 2004"}
             << QStringList{"Voice one way: the peer has no sound output", connected}
             << "sound 5004 | mic+out | 0";
+        QTest::newRow("video: each side answers the other's offer, and video is agreed")
+            << "video"
+            << QStringList{"begin", "hello 42 5004", "answer own1 5004", "offer 42 1 5004",
+                           "video-answer own1 1 5004"}
+            << QStringList{"hello 2004", "answer 42 5004",    "status 42 3 5004",
+                           "hello 2004", "offer own1 1 5004", "video-answer 42 1 5004"}
+            << QStringList{} << "sound 5004 | mic+out | 0 | agreed 1";
+        QTest::newRow(
+            "video: an older copy answers the hello but no offer; the call ends with nothing agreed")
+            << "video"
+            << QStringList{"begin", "answer own1 5004", "at 1000", "at 2000", "at 3000", "at 9000", "end"}
+            << QStringList{"hello 2004", "offer own1 1 5004", "offer own1 1 5004", "offer own1 1 5004"}
+            << QStringList{blocked} << "sound 5004 | mic+out | 0 | none 0";
+        QTest::newRow("video: an agreement ends with the call")
+            << "video no-mic no-out" << QStringList{"begin",
+                                                    "hello 42 5004",
+                                                    "answer own1 5004",
+                                                    "offer 42 1 5004",
+                                                    "video-answer own1 1 5004",
+                                                    "end"}
+            << QStringList{"hello 2004", "answer 42 5004",    "status 42 0 5004",
+                           "hello 2004", "offer own1 1 5004", "video-answer 42 1 5004"}
+            << QStringList{"Voice off: no microphone and no sound output here"}
+            << "sound 5004 |  | 0 | none 2";
+        QTest::newRow("no video here: the peer's offer is declined and none is made")
+            << "" << QStringList{"begin", "hello 42 5004", "answer own1 5004", "offer 42 1 5004"}
+            << QStringList{"hello 2004", "answer 42 5004", "status 42 3 5004", "hello 2004",
+                           "video-answer 42 0 5004"}
+            << QStringList{} << "sound 5004 | mic+out | 0";
         QTest::newRow("neither side can hear the other")
             << "no-mic" << QStringList{"begin", "answer own1 5004", "status own1 2 5004", "at 20000"}
             << QStringList{"hello 2004"}
@@ -201,7 +232,7 @@ private slots:
                 voice.startFailure = value;
             else if (word.startsWith("port-fails="))
                 port.openFailure = value;
-            else if (word != "muted")
+            else if (word != "muted" && word != "video")
                 QFAIL(qPrintable(word));
         }
         port.tokenName = [&](quint64 token) {
@@ -210,6 +241,10 @@ private slots:
         };
         VoiceSession session(&voice, port, clock, [&](const QString& line) { written << line; });
         session.setMuted(setup.contains("muted"));
+        if (setup.contains("video"))
+            session.setVideoCodecs(wire::kH264);
+        int videoChanges = 0;
+        connect(&session, &VoiceSession::videoChanged, this, [&] { ++videoChanges; });
         const auto token = [&](const QString& name) {
             return name.startsWith("own") ? port.ownTokens.value(name.mid(3).toInt() - 1)
                                           : name.toULongLong();
@@ -226,6 +261,9 @@ private slots:
                 emit port.helloArrived({kind, token(w[1])}, quint16(number(2)));
             } else if (w[0] == "status") {
                 emit port.statusArrived({token(w[1]), quint32(number(2))}, quint16(number(3)));
+            } else if (w[0] == "offer" || w[0] == "video-answer") {
+                const wire::Kind kind = w[0] == "offer" ? wire::Kind::VideoOffer : wire::Kind::VideoAnswer;
+                emit port.offerArrived({kind, token(w[1]), quint32(number(2))}, quint16(number(3)));
             } else if (w[0] == "decoded") {
                 QVERIFY(voice.call);
                 emit voice.call->decoded();
@@ -251,10 +289,13 @@ private slots:
         }
         QCOMPARE(port.sent, sent);
         QCOMPARE(written, lines);
-        QCOMPARE(QStringLiteral("%1 | %2 | %3")
-                     .arg(port.soundPorts.join(u','), uses(voice.uses))
-                     .arg(session.handshake().refused()),
-                 outcome);
+        QString got = QStringLiteral("%1 | %2 | %3")
+                          .arg(port.soundPorts.join(u','), uses(voice.uses))
+                          .arg(session.handshake().refused());
+        if (setup.contains("video"))
+            got +=
+                QStringLiteral(" | %1 %2").arg(session.videoAgreed() ? "agreed" : "none").arg(videoChanges);
+        QCOMPARE(got, outcome);
         // The port hands sound to the running call, if any.
         QCOMPARE(port.call, static_cast<VoiceCall*>(voice.call));
     }
