@@ -416,6 +416,8 @@ void SealedLinks::dialUp(Link link) {
             return;
         }
         fix(certificate, m_callId, dotted(connection->peerAddress()));
+        // A name typed for the address is what the next call is asked about.
+        m_known.sealedWith(m_callHost);
     } else if (!m_session.up || publicKeyOf(certificate) != m_session.peerKey) {
         connection->abort();
         connection->deleteLater();
