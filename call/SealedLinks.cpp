@@ -135,6 +135,8 @@ QSslConfiguration SealedLinks::tls() const {
     config.setPrivateKey(m_identity.key);
     // Both sides ask for the other's certificate and check its key themselves: every one is self-signed.
     config.setPeerVerifyMode(QSslSocket::QueryPeer);
+    // No authority vouches for a peer here: the system's list would only be searched in vain at every link.
+    config.setCaCertificates({});
     return config;
 }
 
