@@ -198,7 +198,10 @@ private slots:
         QVERIFY(received.open(QIODevice::ReadOnly));
         QCOMPARE(received.readAll(), bytes);
 
-        // The whiteboard: the switch word and a drawn line reach the peer.
+        // The whiteboard: the switch word and a drawn line reach the peer, once the transfer has ended on
+        // both sides.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !caller.terminal->form1().FileTransfer && !callee.terminal->form1().FileTransfer, 10000);
         caller.terminal->form1().press(Command::BoardScreen);
         QTRY_VERIFY_WITH_TIMEOUT(callee.terminal->form1().WhiteBoard, 10000);
         Form1& drawing = caller.terminal->form1();
