@@ -135,6 +135,8 @@ QSslConfiguration SealedLinks::tls() const {
     config.setPrivateKey(m_identity.key);
     // Both sides ask for the other's certificate and check its key themselves: every one is self-signed.
     config.setPeerVerifyMode(QSslSocket::QueryPeer);
+    // No authority vouches for a peer here: the system's list would only be searched in vain at every link.
+    config.setCaCertificates({});
     return config;
 }
 
@@ -416,6 +418,8 @@ void SealedLinks::dialUp(Link link) {
             return;
         }
         fix(certificate, m_callId, dotted(connection->peerAddress()));
+        // A name typed for the address is what the next call is asked about.
+        m_known.sealedWith(m_callHost);
     } else if (!m_session.up || publicKeyOf(certificate) != m_session.peerKey) {
         connection->abort();
         connection->deleteLater();

@@ -12,7 +12,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-x
   xvfb xauth x11-utils libx11-dev openbox xdotool
   pulseaudio
-  dpkg-dev file desktop-file-utils
+  dpkg-dev file desktop-file-utils openssl
   libbenchmark-dev ncompress
   pulseaudio pulseaudio-utils gstreamer1.0-tools
   fonts-play fonts-dejavu-core

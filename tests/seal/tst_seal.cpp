@@ -198,6 +198,19 @@ private slots:
         QVERIFY(received.open(QIODevice::ReadOnly));
         QCOMPARE(received.readAll(), bytes);
 
+        // The whiteboard: the switch word and a drawn line reach the peer, once the transfer has ended on
+        // both sides.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !caller.terminal->form1().FileTransfer && !callee.terminal->form1().FileTransfer, 10000);
+        caller.terminal->form1().press(Command::BoardScreen);
+        QTRY_VERIFY_WITH_TIMEOUT(callee.terminal->form1().WhiteBoard, 10000);
+        Form1& drawing = caller.terminal->form1();
+        QTest::mousePress(drawing.IncomingVideo, Qt::LeftButton, {}, QPoint(1, 1));
+        QTest::mouseMove(drawing.IncomingVideo, QPoint(2, 1));
+        QTest::mouseRelease(drawing.IncomingVideo, Qt::LeftButton, {}, QPoint(2, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(callee.terminal->form1().IncomingVideo->image().pixel(2, 1) != qRgb(0, 0, 0),
+                                 10000);
+
         // A stranger with a key of its own is turned away from the sealed port; the session goes on.
         const Identity strangerIdentity = makeIdentity();
         QSslSocket stranger;
