@@ -93,15 +93,26 @@ struct NatPmp {
         handle.s = s;
     }
 
-    // Sends a mapping request and waits for its answer.
+    // Sends a mapping request and waits for its answer. The library takes the next answer that comes for
+    // the answer to the request out; an answer that came late to an earlier request (one the router
+    // answered twice, say) is for another port: the request is sent again and its own answer waited for.
     int request(const RouterPort& port, quint16 external, quint32 lifetime, natpmpresp_t& response,
                 const QDeadlineTimer& deadline) {
-        const int protocol =
-            port.protocol == RouterPort::Protocol::Tcp ? NATPMP_PROTOCOL_TCP : NATPMP_PROTOCOL_UDP;
-        if (const int sent = sendnewportmappingrequest(&handle, protocol, port.number, external, lifetime);
-            sent < 0)
-            return sent;
-        return natPmpAnswer(handle, response, deadline);
+        const bool tcp = port.protocol == RouterPort::Protocol::Tcp;
+        for (;;) {
+            if (const int sent =
+                    sendnewportmappingrequest(&handle, tcp ? NATPMP_PROTOCOL_TCP : NATPMP_PROTOCOL_UDP,
+                                              port.number, external, lifetime);
+                sent < 0)
+                return sent;
+            const int result = natPmpAnswer(handle, response, deadline);
+            const int type = tcp ? NATPMP_RESPTYPE_TCPPORTMAPPING : NATPMP_RESPTYPE_UDPPORTMAPPING;
+            if (result < 0 ||
+                (response.type == type && response.pnu.newportmapping.privateport == port.number))
+                return result;
+            if (deadline.hasExpired())
+                return NATPMP_TRYAGAIN;
+        }
     }
 };
 

@@ -58,6 +58,8 @@ public:
     // How the router answers: a result code (0 success), or not at all.
     void setResultCode(quint16 code) { m_resultCode = code; }
     void setSilent(bool silent) { m_silent = silent; }
+    // Each answer sent this many times, as a router answers a request and its repetition.
+    void setRepeats(int times) { m_repeats = times; }
     int requests() const { return m_requests; }
     void hold(int protocol, quint16 port, const QString& host) {
         {
@@ -98,8 +100,9 @@ private:
             // The forwards are in place before the answer says so.
             if (reply.size() == 16)
                 tell();
-            ::sendto(m_socket, reply.constData(), static_cast<size_t>(reply.size()), 0,
-                     reinterpret_cast<sockaddr*>(&from), fromLength);
+            for (int i = 0; i < m_repeats; ++i)
+                ::sendto(m_socket, reply.constData(), static_cast<size_t>(reply.size()), 0,
+                         reinterpret_cast<sockaddr*>(&from), fromLength);
         }
     }
 
@@ -150,6 +153,7 @@ private:
     std::atomic<bool> m_stop = false;
     std::atomic<quint16> m_resultCode = 0;
     std::atomic<bool> m_silent = false;
+    std::atomic<int> m_repeats = 1;
     std::atomic<int> m_requests = 0;
     mutable QMutex m_mutex;
     Table m_table;

@@ -1,13 +1,15 @@
 // A terminal for the tests' network of namespaces, run in a namespace of its own: a whole terminal on the
-// steady clock with the virtual camera, whose questions are all answered yes, driven by lines on its input
-// and telling on its output what its chat display shows and how many frames it has decoded.
+// steady clock with the virtual camera and voice on a test sound card (its microphone on), whose questions
+// are all answered yes, driven by lines on its input and telling on its output what its chat display
+// shows, how many frames it has decoded and how loud the peer's tone is at its output.
 //
-//   reach_peer ADDRESS BASE [--gateway ADDRESS [--upnp]]
+//   reach_peer ADDRESS BASE [--gateway ADDRESS [--upnp]] [--tone HZ --hear HZ]
 //
-// --gateway: ask that NAT-PMP router to forward the ports; --upnp: and the UPnP-IGD routers that answer.
+// --gateway: ask that NAT-PMP router to forward the ports; --upnp: and the UPnP-IGD routers that answer;
+// --tone: the microphone's tone; --hear: the peer's, whose amplitude (0 to 1) is told.
 //
 //   in:  call HOST | chat TEXT | video | send PATH          out: folder PATH | started | chat: LINE |
-//                                                                frames: N
+//                                                                frames: N | heard: AMPLITUDE
 // (each chat line once, when it first shows)
 // It ends when its input closes, removing its forwards on the way.
 #include "capture/VirtualCamera.h"
@@ -17,6 +19,7 @@
 #include "reach/PortMapper.h"
 #include "shell/Form1.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/SoundCard.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -46,7 +49,16 @@ int main(int argc, char* argv[]) {
     }
     const qsizetype gatewayAt = args.indexOf(QStringLiteral("--gateway"));
     const QString gateway = gatewayAt > 0 && gatewayAt + 1 < args.size() ? args[gatewayAt + 1] : QString();
-    test::TestTerminal t(args[1], {1280, 1024}, std::nullopt, std::make_unique<VirtualCamera>(), nullptr,
+    const auto number = [&](const QString& option) {
+        const qsizetype at = args.indexOf(option);
+        return at > 0 && at + 1 < args.size() ? args[at + 1].toDouble() : 0.0;
+    };
+    const double hear = number(QStringLiteral("--hear"));
+    auto card =
+        std::make_unique<test::SoundCard>(test::SoundCard::Settings{number(QStringLiteral("--tone"))});
+    test::SoundCard& sound = *card;
+    test::TestTerminal t(args[1], {1280, 1024}, std::nullopt, std::make_unique<VirtualCamera>(),
+                         std::make_unique<GstVoice>(std::move(card)),
                          [&gateway, upnp = args.contains(QStringLiteral("--upnp"))](Platform& platform) {
                              platform.clock = std::make_unique<SteadyClock>();
                              if (gateway.isEmpty())
@@ -64,11 +76,14 @@ int main(int argc, char* argv[]) {
     say(QStringLiteral("folder ") + t.folder.path());
     if (!t.terminal->start())
         return 1;
+    // The microphone starts off at a first run.
+    f.toggleMicrophone();
     say(QStringLiteral("started"));
 
     // The display shows the newest line first: a line is new when it shows more often than it was told.
     QHash<QString, int> told;
     quint64 frames = 0;
+    int turns = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         QHash<QString, int> shown;
@@ -80,6 +95,8 @@ int main(int argc, char* argv[]) {
             }
         if (const quint64 decoded = t.terminal->form2().frameStream().counts().decoded; decoded != frames)
             say(QStringLiteral("frames: %1").arg(frames = decoded));
+        if (hear > 0 && ++turns % 10 == 0)
+            say(QStringLiteral("heard: %1").arg(sound.recentAmplitude(hear, 200), 0, 'f', 3));
     });
     watch.start(50);
 

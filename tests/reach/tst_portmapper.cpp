@@ -65,6 +65,11 @@ private slots:
             << "holds 2001"
             << "The router forwards TCP 2001 to another computer, so it left them alone: " + need
             << QList<quint16>{2000, 2002, 2003, 2005} << QList<quint16>{2004};
+        // A late answer to one request is not taken for the next one's.
+        QTest::newRow("answers twice")
+            << "answers twice"
+            << "Others can call you at 203.0.113.7, base port 2000"
+            << QList<quint16>{2000, 2001, 2002, 2003, 2005} << QList<quint16>{2004};
     }
     void whatTheRouterAnswers() {
         QFETCH(QString, router);
@@ -75,6 +80,7 @@ private slots:
         QVERIFY(x.router.isBound());
         x.router.setSilent(router == u"silent");
         x.router.setResultCode(router == u"refuses" ? 2 : 0);
+        x.router.setRepeats(router == u"answers twice" ? 2 : 1);
         if (router == u"holds 2001")
             x.router.hold(kTcp, 2001, QStringLiteral("192.168.1.77"));
         QCOMPARE(x.map(2000), line);

@@ -154,6 +154,11 @@ struct Helper {
     bool saw(const QString& text) {
         return !waitUntil([&](const QString& line) { return line.contains(text); }).isEmpty();
     }
+    bool hears(double amplitude) {
+        return !waitUntil([&](const QString& line) {
+                    return line.startsWith(QStringLiteral("heard: ")) && line.mid(7).toDouble() >= amplitude;
+                }).isEmpty();
+    }
     bool decodedFrames(int count) {
         return !waitUntil([&](const QString& line) {
                     return line.startsWith(QStringLiteral("frames: ")) && line.mid(8).toInt() >= count;
@@ -207,8 +212,8 @@ class TestReachNetwork : public QObject {
                router.waitFor(QStringLiteral("ready")) == u"ready";
     }
     bool startPeer(Helper& peer, const QString& netns, const QString& address, bool mapping,
-                   bool upnp = false) {
-        QStringList arguments{address, QString::number(kBase)};
+                   bool upnp = false, const QStringList& voice = {}) {
+        QStringList arguments = QStringList{address, QString::number(kBase)} + voice;
         if (mapping)
             arguments << QStringLiteral("--gateway") << kRouterLan;
         if (upnp)
@@ -230,12 +235,15 @@ private slots:
     void cleanupTestCase() { m_network.reset(); }
 
     // The router forwards the home copy's ports from its external address; the copy outside calls that
-    // address and gets chat both ways, video both ways and a file; once the home copy ends, the router
+    // address and gets chat, video and voice both ways and a file; once the home copy ends, the router
     // forwards nothing to it.
     void aCallFromOutsideReachesHome() {
         Helper router, home, outside;
         QVERIFY(startRouter(router));
-        QVERIFY(startPeer(home, m_network->home, kHome, true));
+        // Each side's microphone a tone of its own, told apart at the other's output.
+        QVERIFY(startPeer(home, m_network->home, kHome, true, false,
+                          {QStringLiteral("--tone"), QStringLiteral("440"), QStringLiteral("--hear"),
+                           QStringLiteral("1000")}));
         QCOMPARE(home.waitFor(QStringLiteral("chat: Others")), mappingLine(kRouterWan, kBase));
         QStringList ours;
         for (quint16 port = kBase; port < kBase + 4; ++port)
@@ -244,7 +252,9 @@ private slots:
         ours << QStringLiteral("udp %1 %2").arg(kBase + 4).arg(kHome);
         QCOMPARE(m_network->forwards(), ours);
 
-        QVERIFY(startPeer(outside, m_network->outside, kOutside, false));
+        QVERIFY(startPeer(outside, m_network->outside, kOutside, false, false,
+                          {QStringLiteral("--tone"), QStringLiteral("1000"), QStringLiteral("--hear"),
+                           QStringLiteral("440")}));
         outside.say(QStringLiteral("call ") + kRouterWan);
         QVERIFY(home.saw(QStringLiteral("chat: Connection established!")));
         QVERIFY(outside.saw(QStringLiteral("connected...")));
@@ -257,6 +267,8 @@ private slots:
         outside.say(QStringLiteral("video"));
         QVERIFY(home.decodedFrames(3));
         QVERIFY(outside.decodedFrames(3));
+        QVERIFY(home.hears(0.05));
+        QVERIFY(outside.hears(0.05));
 
         QTemporaryDir files;
         QByteArray bytes(300000, Qt::Uninitialized);
