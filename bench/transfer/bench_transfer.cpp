@@ -500,8 +500,10 @@ struct Kind {
 };
 
 int conduct(int argc, char** argv) {
-    long long mib[4] = {256, 64, 64, 4}; // per group: loopback streamed, loopback stop-and-wait, relayed
-                                         // streamed, relayed stop-and-wait
+    // Per group: loopback streamed, loopback stop-and-wait, relayed streamed, relayed stop-and-wait. A
+    // loopback stream runs at gigabytes a second: its file is large enough for half a second of data, so
+    // the session's own start and end, and the scheduler's hiccups, do not pass for the rate.
+    long long mib[4] = {1024, 64, 64, 4};
     int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--size-mib") == 0)
