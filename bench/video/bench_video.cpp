@@ -439,9 +439,9 @@ int parent(int argc, char** argv) {
         const double ratio = bestRaw > 0 ? bestOurs / bestRaw : 0;
         std::printf("(a) capacity, 320 x 240 at quality %d, pacing off, best of %s runs of %.0f s:\n"
                     "    terminals %.0f frames/s per direction, raw TurboJPEG ping-pong %.0f frames/s, "
-                    "ratio %.2f (target at least 0.50)\n",
+                    "ratio %.2f (target at least 0.75)\n",
                     kQuality, qPrintable(parser.value(runs)), seconds, bestOurs, bestRaw, ratio);
-        failures += ratio < 0.5;
+        failures += ratio < 0.75;
     }
     if (parts.contains('b')) {
         const double seconds = parser.value(callSeconds).toDouble();
