@@ -27,20 +27,6 @@ QString callFailure(int number, const QString& description) {
     }
 }
 
-const char* linkName(Link link) {
-    switch (link) {
-    case Link::Video:
-        return "video";
-    case Link::File:
-        return "file";
-    case Link::Chat:
-        return "chat";
-    case Link::Whiteboard:
-        return "whiteboard";
-    }
-    return "";
-}
-
 } // namespace
 
 Call::Call(CallParts& parts, Clock& clock, const QHostAddress& listenAddress, VoiceFacility* voice,

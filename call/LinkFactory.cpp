@@ -6,6 +6,20 @@
 
 namespace tellux {
 
+const char* linkName(Link link) {
+    switch (link) {
+    case Link::Video:
+        return "video";
+    case Link::File:
+        return "file";
+    case Link::Chat:
+        return "chat";
+    case Link::Whiteboard:
+        return "whiteboard";
+    }
+    return "";
+}
+
 bool ClearLinks::listen(Winsock& socket, Link link, qint64 base) {
     return socket.ListenOn(linkPort(link, base));
 }

@@ -12,6 +12,9 @@ class Winsock;
 // The four links of a call, by their place after the base port.
 enum class Link { Video = 0, File = 1, Chat = 2, Whiteboard = 3 };
 
+// The link's name in lines and logs: "video", "file", "chat", "whiteboard".
+const char* linkName(Link link);
+
 inline qint64 linkPort(Link link, qint64 base) {
     return base + static_cast<qint64>(link);
 }

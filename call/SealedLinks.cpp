@@ -12,20 +12,6 @@ namespace tellux {
 
 namespace {
 
-const char* linkName(Link link) {
-    switch (link) {
-    case Link::Video:
-        return "video";
-    case Link::File:
-        return "file";
-    case Link::Chat:
-        return "chat";
-    case Link::Whiteboard:
-        return "whiteboard";
-    }
-    return "";
-}
-
 QString named(Link link) {
     return QLatin1StringView(linkName(link));
 }

@@ -10,11 +10,6 @@ using namespace tellux;
 
 namespace {
 
-QString linkName(Link link) {
-    static const char* const names[] = {"video", "file", "chat", "whiteboard"};
-    return QLatin1StringView(names[static_cast<int>(link)]);
-}
-
 // One call on fakes: its steps, lines and signals in one log, in the order they happened; the links are
 // made in the clear and logged as they are asked for.
 struct Side final : CallParts {
@@ -22,11 +17,15 @@ struct Side final : CallParts {
     public:
         explicit Links(QStringList& log) : m_log(log) {}
         bool listen(Winsock& socket, Link link, qint64 base) override {
-            m_log << QStringLiteral("listen %1 %2").arg(linkName(link)).arg(linkPort(link, base));
+            m_log << QStringLiteral("listen %1 %2")
+                         .arg(QLatin1StringView(linkName(link)))
+                         .arg(linkPort(link, base));
             return m_clear.listen(socket, link, base);
         }
         bool call(Winsock& socket, Link link, const QString& host, qint64 base) override {
-            m_log << QStringLiteral("call %1 %2").arg(linkName(link)).arg(linkPort(link, base));
+            m_log << QStringLiteral("call %1 %2")
+                         .arg(QLatin1StringView(linkName(link)))
+                         .arg(linkPort(link, base));
             return m_clear.call(socket, link, host, base);
         }
 
