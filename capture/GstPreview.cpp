@@ -128,17 +128,7 @@ std::unique_ptr<GstPreview> GstPreview::start(gsth::Element source, QString name
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, preview.get(), nullptr);
 
-    // Nobody pops this bus (a message left on it would be kept for ever): each is looked at as it is posted.
-    // A handler that drops a message owns it.
-    const gsth::Bus bus(gst_element_get_bus(pipeline.get()));
-    gst_bus_set_sync_handler(
-        bus.get(),
-        [](GstBus*, GstMessage* message, gpointer self) {
-            const gsth::Message owned(message);
-            onBusMessage(message, self);
-            return GST_BUS_DROP;
-        },
-        preview.get(), nullptr);
+    gsth::lookAtEachMessage<&GstPreview::onBusMessage>(pipeline.get(), preview.get());
     preview->m_pipeline = std::move(pipeline);
     preview->m_tee = gsth::share(tee.get());
 

@@ -12,6 +12,7 @@
 #include <gst/gst.h>
 
 #include <memory>
+#include <type_traits>
 
 namespace tellux::gsth {
 
@@ -82,6 +83,25 @@ template <typename T> Object<T> share(T* object) {
 // A new element from factory, owned (not floating); null when the factory is missing.
 inline Element make(const char* factory, const char* name = nullptr) {
     return sink(gst_element_factory_make(factory, name));
+}
+
+// Nobody pops such a bus (a message left on it would be kept for ever): each message is looked at as it is
+// posted, on whichever thread posts it, and dropped. Look is a member of T taking the message, or a function
+// taking the message and target; it must not keep the message.
+template <auto Look, typename T> void lookAtEachMessage(GstElement* pipeline, T* target) {
+    const Bus bus(gst_element_get_bus(pipeline));
+    gst_bus_set_sync_handler(
+        bus.get(),
+        [](GstBus*, GstMessage* message, gpointer data) {
+            const Message owned(message);
+            T* const target = static_cast<T*>(data);
+            if constexpr (std::is_member_function_pointer_v<decltype(Look)>)
+                (target->*Look)(message);
+            else
+                Look(message, target);
+            return GST_BUS_DROP;
+        },
+        target, nullptr);
 }
 
 } // namespace tellux::gsth

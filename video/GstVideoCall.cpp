@@ -209,15 +209,7 @@ std::unique_ptr<GstVideoCall> GstVideoCall::start(std::function<void(QByteArray)
         gst_util_set_object_arg(G_OBJECT(in), "leaky-type", "upstream");
     }
 
-    const gsth::Bus bus(gst_element_get_bus(pipeline));
-    gst_bus_set_sync_handler(
-        bus.get(),
-        [](GstBus*, GstMessage* message, gpointer core) {
-            const gsth::Message owned(message);
-            static_cast<Core*>(core)->onBusMessage(message);
-            return GST_BUS_DROP;
-        },
-        &core, nullptr);
+    gsth::lookAtEachMessage<&Core::onBusMessage>(pipeline, &core);
 
     GstElement* rtp = element("rtp");
     // Reports a few times a second rather than every five seconds: they show the peer is there while it

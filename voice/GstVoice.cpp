@@ -306,17 +306,7 @@ bool GstVoiceCall::build(VoiceDevices& devices, const VoiceOptions& options, con
     }
     Core& core = *m_core;
     core.pipeline.reset(static_cast<GstElement*>(gst_object_ref_sink(gst_pipeline_new("voice"))));
-    // Nobody pops this bus: each message is looked at as it is posted, on whichever thread posts it. A
-    // handler that drops a message must release it.
-    const gsth::Bus bus(gst_element_get_bus(core.pipeline.get()));
-    gst_bus_set_sync_handler(
-        bus.get(),
-        [](GstBus*, GstMessage* message, gpointer core) {
-            const gsth::Message owned(message);
-            static_cast<Core*>(core)->onBusMessage(message);
-            return GST_BUS_DROP;
-        },
-        &core, nullptr);
+    gsth::lookAtEachMessage<&Core::onBusMessage>(core.pipeline.get(), &core);
     g_signal_connect(
         core.pipeline.get(), "deep-element-added",
         G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) { tuneDevice(element); }), nullptr);

@@ -1,14 +1,15 @@
 #pragma once
 
 // A NAT-PMP router of the tests' own, on an address and a thread of its own (the mapper may block its
-// caller while it waits for the router): it keeps a table of mappings, answers as a router does, and can
-// answer with an error or not at all. Every change of the table is told to changed, on its thread, so
-// that a router in a network of the test's own can forward what it maps.
+// caller while it waits for the router): it keeps a table of mappings (RouterTable), answers as a router
+// does, and can answer with an error or not at all.
 //
 //   request  0, 0                                          the external address
 //            0, 1 (UDP) or 2 (TCP), 0, 0, internal port, external port, lifetime (big-endian)
 //   answer   0, 128 + op, result code, seconds since start, then the address, or internal port,
 //            external port, lifetime
+
+#include "tests/reach/RouterTable.h"
 
 #include <QHostAddress>
 #include <QMap>
@@ -25,21 +26,12 @@
 
 namespace tellux::test {
 
-class NatPmpRouter {
+class NatPmpRouter : public RouterTable {
 public:
-    struct Mapping {
-        QString host;
-        quint16 internal = 0;
-        quint32 lifetime = 0;
-    };
-    using Table = QMap<std::pair<int, quint16>, Mapping>; // (1 UDP / 2 TCP, external port) -> mapping
-
-    using Changed = std::function<void(const Table&)>;
-
     explicit NatPmpRouter(const QHostAddress& address,
                           const QHostAddress& external = QHostAddress(QStringLiteral("203.0.113.7")),
                           Changed changed = {})
-        : m_external(external), m_changed(std::move(changed)) {
+        : RouterTable(std::move(changed)), m_external(external) {
         m_socket = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -61,25 +53,6 @@ public:
     // Each answer sent this many times, as a router answers a request and its repetition.
     void setRepeats(int times) { m_repeats = times; }
     int requests() const { return m_requests; }
-    void hold(int protocol, quint16 port, const QString& host) {
-        {
-            QMutexLocker lock(&m_mutex);
-            m_table[{protocol, port}] = {host, port, 3600};
-        }
-        tell();
-    }
-    Table table() const {
-        QMutexLocker lock(&m_mutex);
-        return m_table;
-    }
-    QList<quint16> mappedTo(const QString& host, int protocol) const {
-        QList<quint16> ports;
-        const Table all = table();
-        for (auto it = all.begin(); it != all.end(); ++it)
-            if (it->host == host && it.key().first == protocol)
-                ports << it.key().second;
-        return ports;
-    }
 
 private:
     void run() {
@@ -104,11 +77,6 @@ private:
                 ::sendto(m_socket, reply.constData(), static_cast<size_t>(reply.size()), 0,
                          reinterpret_cast<sockaddr*>(&from), fromLength);
         }
-    }
-
-    void tell() {
-        if (m_changed)
-            m_changed(table());
     }
 
     QByteArray answer(const QByteArray& request, const QString& host) {
@@ -147,7 +115,6 @@ private:
     }
 
     const QHostAddress m_external;
-    const Changed m_changed;
     int m_socket = -1;
     bool m_bound = false;
     std::atomic<bool> m_stop = false;
@@ -155,8 +122,6 @@ private:
     std::atomic<bool> m_silent = false;
     std::atomic<int> m_repeats = 1;
     std::atomic<int> m_requests = 0;
-    mutable QMutex m_mutex;
-    Table m_table;
     std::thread m_thread;
 };
 

@@ -4,7 +4,7 @@
 // answers an SSDP search (UDP 1900, group 239.255.255.250) with where its description is, serves that
 // description over HTTP, and answers the SOAP actions of WANIPConnection a client needs to map ports
 // (GetStatusInfo, GetExternalIPAddress, GetSpecificPortMappingEntry, AddPortMapping,
-// DeletePortMapping), keeping a table of mappings as NatPmpRouter does. It can refuse every mapping with
+// DeletePortMapping), keeping a table of mappings (RouterTable). It can refuse every mapping with
 // a UPnP error. Every change of the table is told to changed, on its thread.
 //
 //   search  M-SEARCH * HTTP/1.1 ... ST: <type>       answer  HTTP/1.1 200 OK ... ST: <type>,
@@ -12,7 +12,7 @@
 //   action  POST /ctl/IPConn, SOAPAction: "<service>#<action>", arguments as <NewName>value</NewName>
 //   answer  200 with <u:<action>Response>, or 500 with a UPnPError's errorCode
 
-#include "tests/reach/NatPmpRouter.h"
+#include "tests/reach/RouterTable.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -30,14 +30,12 @@
 
 namespace tellux::test {
 
-class UpnpRouter {
+class UpnpRouter : public RouterTable {
 public:
-    using Table = NatPmpRouter::Table;
-    using Changed = std::function<void(const Table&)>;
     static constexpr quint16 kHttpPort = 5000;
 
     UpnpRouter(const QHostAddress& address, const QHostAddress& external, Changed changed)
-        : m_address(address), m_external(external), m_changed(std::move(changed)) {
+        : RouterTable(std::move(changed)), m_address(address), m_external(external) {
         m_ssdp = ::socket(AF_INET, SOCK_DGRAM, 0);
         const int yes = 1;
         ::setsockopt(m_ssdp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -68,17 +66,6 @@ public:
     bool isBound() const { return m_bound; }
     // Every AddPortMapping is answered with this UPnP error (0: mapped).
     void setErrorCode(int code) { m_errorCode = code; }
-    void hold(int protocol, quint16 port, const QString& host) {
-        {
-            QMutexLocker lock(&m_mutex);
-            m_table[{protocol, port}] = {host, port, 3600};
-        }
-        tell();
-    }
-    Table table() const {
-        QMutexLocker lock(&m_mutex);
-        return m_table;
-    }
 
 private:
     static constexpr char kService[] = "urn:schemas-upnp-org:service:WANIPConnection:1";
@@ -212,7 +199,7 @@ private:
         if (action == "GetSpecificPortMappingEntry") {
             if (!m_table.contains(key))
                 return fault(714, "NoSuchEntryInArray");
-            const NatPmpRouter::Mapping mapping = m_table.value(key);
+            const Mapping mapping = m_table.value(key);
             return response(action, "<NewInternalPort>" + QByteArray::number(mapping.internal) +
                                         "</NewInternalPort><NewInternalClient>" + mapping.host.toLatin1() +
                                         "</NewInternalClient><NewEnabled>1</NewEnabled>"
@@ -276,22 +263,14 @@ private:
                "</root>\r\n";
     }
 
-    void tell() {
-        if (m_changed)
-            m_changed(table());
-    }
-
     static inline const QByteArray kUuid = QByteArrayLiteral("3c1c7d0e-1e5a-4d5b-9c2a-00000000000");
     const QHostAddress m_address;
     const QHostAddress m_external;
-    const Changed m_changed;
     int m_ssdp = -1;
     int m_http = -1;
     bool m_bound = false;
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_errorCode = 0;
-    mutable QMutex m_mutex;
-    Table m_table;
     std::thread m_thread;
 };
 

@@ -22,6 +22,7 @@
 #include <string>
 
 using tellux::test::NatPmpRouter;
+using tellux::test::RouterTable;
 using tellux::test::UpnpRouter;
 
 namespace {
@@ -30,11 +31,11 @@ namespace {
 class Forwards {
 public:
     explicit Forwards(QString wan) : m_wan(std::move(wan)) {}
-    void set(int source, const NatPmpRouter::Table& table) {
+    void set(int source, const RouterTable::Table& table) {
         QMutexLocker lock(&m_mutex);
         m_tables[source] = table;
         QByteArray script = "flush chain ip reach forwards\n";
-        for (const NatPmpRouter::Table& each : m_tables)
+        for (const RouterTable::Table& each : m_tables)
             for (auto it = each.begin(); it != each.end(); ++it)
                 script += QStringLiteral("add rule ip reach forwards ip daddr %1 %2 dport %3 dnat to %4:%5\n")
                               .arg(m_wan, QLatin1String(it.key().first == 2 ? "tcp" : "udp"))
@@ -53,7 +54,7 @@ public:
 private:
     const QString m_wan;
     QMutex m_mutex;
-    NatPmpRouter::Table m_tables[2];
+    RouterTable::Table m_tables[2];
 };
 
 } // namespace
@@ -78,7 +79,7 @@ int main(int argc, char* argv[]) {
     if (!option("--no-nat-pmp")) {
         natPmp = std::make_unique<NatPmpRouter>(
             QHostAddress(args[1]), external,
-            [&forwards](const NatPmpRouter::Table& table) { forwards.set(0, table); });
+            [&forwards](const RouterTable::Table& table) { forwards.set(0, table); });
         if (!natPmp->isBound()) {
             std::fprintf(stderr, "cannot listen for NAT-PMP on %s\n", qPrintable(args[1]));
             return 1;
@@ -90,7 +91,7 @@ int main(int argc, char* argv[]) {
     if (option("--upnp")) {
         upnp = std::make_unique<UpnpRouter>(
             QHostAddress(args[1]), external,
-            [&forwards](const NatPmpRouter::Table& table) { forwards.set(1, table); });
+            [&forwards](const RouterTable::Table& table) { forwards.set(1, table); });
         if (!upnp->isBound()) {
             std::fprintf(stderr, "cannot listen for UPnP on %s\n", qPrintable(args[1]));
             return 1;

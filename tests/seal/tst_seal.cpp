@@ -12,6 +12,7 @@
 #include "shell/SealLock.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/Pattern.h"
 #include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
 #include "whiteboard/Form3.h"
@@ -25,6 +26,7 @@
 #include <QtTest>
 
 using namespace tellux;
+using test::pattern;
 using test::TestTerminal;
 
 namespace {
@@ -69,18 +71,6 @@ void quietAtOnce(TestTerminal& t) {
                 t.clock->advance(TransferReceiver::kQuietMs);
         },
         Qt::QueuedConnection);
-}
-
-QByteArray pattern(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
 }
 
 // A man in the middle at 127.0.0.3: links from the terminal that calls it go on to the real callee's

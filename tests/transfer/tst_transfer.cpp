@@ -2,6 +2,7 @@
 #include "shell/Form1.h"
 #include "tests/support/EventTurns.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/Pattern.h"
 #include "tests/support/RawPeer.h"
 #include "transfer/Form4.h"
 #include "transfer/Progress.h"
@@ -17,21 +18,10 @@
 #include <sys/socket.h>
 
 using namespace tellux;
+using tellux::test::pattern;
 using State = TransferSession::State;
 
 namespace {
-
-QByteArray pattern(qint64 size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
-}
 
 // A small device for every file this process writes: no file grows past limit bytes while it lives (a
 // write beyond fails as on a full disk).
